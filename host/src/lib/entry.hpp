@@ -1,0 +1,9 @@
+#pragma once
+
+namespace qor {
+
+// The host's entry: reads the switches, installs the logger, starts the
+// application and runs its event loop until the user quits.
+int run(int argc, char** argv);
+
+}  // namespace qor

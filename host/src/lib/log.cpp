@@ -1,0 +1,88 @@
+#include "lib/log.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+namespace qor::log {
+namespace {
+
+std::atomic<int> g_max{static_cast<int>(Level::info)};
+std::mutex g_stderr;
+
+const char* level_name(Level level) {
+  switch (level) {
+    case Level::error: return "ERROR";
+    case Level::warn: return "WARN";
+    case Level::info: return "INFO";
+    case Level::debug: return "DEBUG";
+  }
+  return "INFO";
+}
+
+void put2(std::string& out, long long v) {
+  out.push_back(static_cast<char>('0' + v / 10 % 10));
+  out.push_back(static_cast<char>('0' + v % 10));
+}
+
+}  // namespace
+
+Level level_from_env(const char* value) {
+  if (value == nullptr) return Level::info;
+  if (std::strcmp(value, "error") == 0) return Level::error;
+  if (std::strcmp(value, "warn") == 0) return Level::warn;
+  if (std::strcmp(value, "debug") == 0) return Level::debug;
+  return Level::info;
+}
+
+void set_max_level(Level level) { g_max.store(static_cast<int>(level), std::memory_order_relaxed); }
+Level max_level() { return static_cast<Level>(g_max.load(std::memory_order_relaxed)); }
+bool enabled(Level level) { return static_cast<int>(level) <= g_max.load(std::memory_order_relaxed); }
+
+std::string format_line(Level level, std::string_view message, long long ms_of_day) {
+  std::string line;
+  line.reserve(24 + message.size());
+  line += "qor ";
+  put2(line, ms_of_day / 3'600'000);
+  line.push_back(':');
+  put2(line, ms_of_day / 60'000 % 60);
+  line.push_back(':');
+  put2(line, ms_of_day / 1000 % 60);
+  line.push_back('.');
+  const long long ms = ms_of_day % 1000;
+  line.push_back(static_cast<char>('0' + ms / 100));
+  put2(line, ms % 100);
+  line += "Z ";
+  line += level_name(level);
+  line.push_back(' ');
+  line += message;
+  line.push_back('\n');
+  return line;
+}
+
+void write(Level level, std::string_view message) {
+  if (!enabled(level)) return;
+  using namespace std::chrono;
+  const auto now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  const long long day = 86'400'000;
+  const std::string line = format_line(level, message, ((now % day) + day) % day);
+  // One write per record under the lock, so records from different threads
+  // never interleave, even with other writers of standard error.
+  std::lock_guard lock(g_stderr);
+  const char* p = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+}  // namespace qor::log

@@ -3,3 +3,7 @@ export * from './hash.ts';
 export * from './capability.ts';
 export * from './labels.ts';
 export * from './confirmation.ts';
+export * from './skills/definition.ts';
+export * from './audit.ts';
+export * from './session.ts';
+export * from './pairing.ts';

@@ -120,7 +120,7 @@ export function bytesToHex(bytes: Uint8Array): string {
 // ---------------------------------------------------------------------------
 // SHA-256 (FIPS 180-4)
 
-const K = new Uint32Array([
+const K = new Int32Array([
   0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
   0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
   0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
@@ -131,51 +131,63 @@ const K = new Uint32Array([
   0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
 ]);
 
-const H0 = [0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19];
+const H0 = new Int32Array([0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19]);
 
 // Scratch space reused by every call: the message schedule, the running state
 // and the padded tail. sha256 never calls out while it holds them, so reuse
-// within one JavaScript realm is safe.
-const W = new Uint32Array(64);
-const H = new Uint32Array(8);
+// within one JavaScript realm is safe, and no block allocates anything.
+const W = new Int32Array(64);
+const H = new Int32Array(8);
 const TAIL = new Uint8Array(128);
 
-function compress(bytes: Uint8Array, off: number): void {
-  for (let t = 0; t < 16; t++, off += 4) {
-    W[t] = (bytes[off]! << 24) | (bytes[off + 1]! << 16) | (bytes[off + 2]! << 8) | bytes[off + 3]!;
+/** Compresses the 64-byte blocks in bytes[off, end) into H. Words are kept as signed 32-bit ints. */
+function blocks(bytes: Uint8Array, off: number, end: number): void {
+  let h0 = H[0]!, h1 = H[1]!, h2 = H[2]!, h3 = H[3]!, h4 = H[4]!, h5 = H[5]!, h6 = H[6]!, h7 = H[7]!;
+  for (; off < end; off += 64) {
+    for (let t = 0, o = off; t < 16; t++, o += 4) {
+      W[t] = (bytes[o]! << 24) | (bytes[o + 1]! << 16) | (bytes[o + 2]! << 8) | bytes[o + 3]!;
+    }
+    for (let t = 16; t < 64; t++) {
+      const w15 = W[t - 15]!;
+      const w2 = W[t - 2]!;
+      const s0 = ((w15 >>> 7) | (w15 << 25)) ^ ((w15 >>> 18) | (w15 << 14)) ^ (w15 >>> 3);
+      const s1 = ((w2 >>> 17) | (w2 << 15)) ^ ((w2 >>> 19) | (w2 << 13)) ^ (w2 >>> 10);
+      W[t] = (s1 + W[t - 7]! + s0 + W[t - 16]!) | 0;
+    }
+    let a = h0, b = h1, c = h2, d = h3, e = h4, f = h5, g = h6, h = h7;
+    for (let t = 0; t < 64; t++) {
+      const S1 = ((e >>> 6) | (e << 26)) ^ ((e >>> 11) | (e << 21)) ^ ((e >>> 25) | (e << 7));
+      const ch = g ^ (e & (f ^ g));
+      const t1 = (h + S1 + ch + K[t]! + W[t]!) | 0;
+      const S0 = ((a >>> 2) | (a << 30)) ^ ((a >>> 13) | (a << 19)) ^ ((a >>> 22) | (a << 10));
+      const maj = (a & b) ^ (c & (a ^ b));
+      const t2 = (S0 + maj) | 0;
+      h = g;
+      g = f;
+      f = e;
+      e = (d + t1) | 0;
+      d = c;
+      c = b;
+      b = a;
+      a = (t1 + t2) | 0;
+    }
+    h0 = (h0 + a) | 0;
+    h1 = (h1 + b) | 0;
+    h2 = (h2 + c) | 0;
+    h3 = (h3 + d) | 0;
+    h4 = (h4 + e) | 0;
+    h5 = (h5 + f) | 0;
+    h6 = (h6 + g) | 0;
+    h7 = (h7 + h) | 0;
   }
-  for (let t = 16; t < 64; t++) {
-    const w15 = W[t - 15]!;
-    const w2 = W[t - 2]!;
-    const s0 = ((w15 >>> 7) | (w15 << 25)) ^ ((w15 >>> 18) | (w15 << 14)) ^ (w15 >>> 3);
-    const s1 = ((w2 >>> 17) | (w2 << 15)) ^ ((w2 >>> 19) | (w2 << 13)) ^ (w2 >>> 10);
-    W[t] = (s1 + W[t - 7]! + s0 + W[t - 16]!) | 0;
-  }
-  let a = H[0]!, b = H[1]!, c = H[2]!, d = H[3]!, e = H[4]!, f = H[5]!, g = H[6]!, h = H[7]!;
-  for (let t = 0; t < 64; t++) {
-    const S1 = ((e >>> 6) | (e << 26)) ^ ((e >>> 11) | (e << 21)) ^ ((e >>> 25) | (e << 7));
-    const ch = (e & f) ^ (~e & g);
-    const t1 = (h + S1 + ch + K[t]! + W[t]!) | 0;
-    const S0 = ((a >>> 2) | (a << 30)) ^ ((a >>> 13) | (a << 19)) ^ ((a >>> 22) | (a << 10));
-    const maj = (a & b) ^ (a & c) ^ (b & c);
-    const t2 = (S0 + maj) | 0;
-    h = g;
-    g = f;
-    f = e;
-    e = (d + t1) | 0;
-    d = c;
-    c = b;
-    b = a;
-    a = (t1 + t2) | 0;
-  }
-  H[0] = H[0]! + a;
-  H[1] = H[1]! + b;
-  H[2] = H[2]! + c;
-  H[3] = H[3]! + d;
-  H[4] = H[4]! + e;
-  H[5] = H[5]! + f;
-  H[6] = H[6]! + g;
-  H[7] = H[7]! + h;
+  H[0] = h0;
+  H[1] = h1;
+  H[2] = h2;
+  H[3] = h3;
+  H[4] = h4;
+  H[5] = h5;
+  H[6] = h6;
+  H[7] = h7;
 }
 
 /** The 32-byte SHA-256 digest of `bytes`. */
@@ -183,7 +195,7 @@ export function sha256(bytes: Uint8Array): Uint8Array {
   H.set(H0);
   const n = bytes.length;
   const full = n - (n % 64);
-  for (let off = 0; off < full; off += 64) compress(bytes, off);
+  blocks(bytes, 0, full);
 
   // Padding: 0x80, zeros, then the bit length as a 64-bit big-endian number.
   const rest = n - full;
@@ -191,7 +203,7 @@ export function sha256(bytes: Uint8Array): Uint8Array {
   TAIL.fill(0);
   TAIL.set(bytes.subarray(full), 0);
   TAIL[rest] = 0x80;
-  const bitsHi = Math.floor(n / 0x20000000); // n * 8 / 2^32
+  const bitsHi = Math.floor(n / 0x20000000); // the high word of n * 8
   const bitsLo = (n * 8) >>> 0;
   TAIL[tailLen - 8] = bitsHi >>> 24;
   TAIL[tailLen - 7] = bitsHi >>> 16;
@@ -201,8 +213,7 @@ export function sha256(bytes: Uint8Array): Uint8Array {
   TAIL[tailLen - 3] = bitsLo >>> 16;
   TAIL[tailLen - 2] = bitsLo >>> 8;
   TAIL[tailLen - 1] = bitsLo;
-  compress(TAIL, 0);
-  if (tailLen === 128) compress(TAIL, 64);
+  blocks(TAIL, 0, tailLen);
 
   const out = new Uint8Array(32);
   for (let i = 0; i < 8; i++) {

@@ -169,3 +169,104 @@ export const DesktopTrayState = v.object({
   identity: v.optional(IdentityView),
 });
 export type DesktopTrayState = v.InferOutput<typeof DesktopTrayState>;
+
+// ---------------------------------------------------------------------------
+// Pure derivations shared by the screens. None of them fails: empty input
+// gives no item or an empty set.
+
+export type TaskStatusValue = TaskEntry['task']['status'];
+
+/** Completed, failed and cancelled tasks are over. */
+export function isTerminal(status: TaskStatusValue): boolean {
+  return status === 'completed' || status === 'failed' || status === 'cancelled';
+}
+
+/** `paused` when vovi sent it, else read from the status (older vovi builds do not send it). */
+export function isTaskPaused(entry: TaskEntry): boolean {
+  return entry.paused ?? entry.task.status === 'paused';
+}
+
+/** Stop is offered while the task is not over. */
+export function canStop(entry: TaskEntry): boolean {
+  return !isTerminal(entry.task.status);
+}
+
+/** While the task waits for an answer, the confirmation itself is the control. */
+export function canTakeOver(entry: TaskEntry): boolean {
+  return canStop(entry) && entry.task.status !== 'waiting_user';
+}
+
+export interface TaskControl {
+  command: 'task_resume' | 'task_pause';
+  /** The key of the control's label in the desktop copy's `control` table. */
+  label: 'handBack' | 'takeOver';
+}
+
+/** Take over a running task, or hand a paused one back; nothing when neither applies. */
+export function controlFor(entry: TaskEntry): TaskControl | undefined {
+  if (!canTakeOver(entry)) return undefined;
+  return isTaskPaused(entry) ? { command: 'task_resume', label: 'handBack' } : { command: 'task_pause', label: 'takeOver' };
+}
+
+/**
+ * The confirmation the sheet shows: the newest item still pending or expired.
+ * An expired one still counts because the worker keeps waiting and a late
+ * answer is accepted.
+ */
+export function currentPending(pending: readonly PendingItem[]): PendingItem | undefined {
+  for (let i = pending.length - 1; i >= 0; i--) {
+    const item = pending[i]!;
+    if (item.status === 'pending' || item.status === 'expired') return item;
+  }
+  return undefined;
+}
+
+/** Whether this device can make task folders, so "Open task folder" is offered. */
+export function canOpenTaskFolder(skillsAdvertised: readonly string[]): boolean {
+  return skillsAdvertised.includes('task.workdir.create') || skillsAdvertised.includes('fs.stage');
+}
+
+/** The root a folder is saved as. */
+export function folderRoot(folder: FolderView): string {
+  return folder.path === '' ? DEFAULT_ROOT[folder.id] : folder.path;
+}
+
+const normRoot = (root: string): string => root.replace(/\\/g, '/').replace(/\/+$/, '').toLowerCase();
+
+/** Roots name the same folder regardless of slash style, trailing slashes and case (Windows paths ignore case). */
+export function sameRoot(a: string, b: string): boolean {
+  return normRoot(a) === normRoot(b);
+}
+
+export function isFolderChosen(folder: FolderView, roots: readonly string[]): boolean {
+  const own = folderRoot(folder);
+  const dflt = DEFAULT_ROOT[folder.id];
+  return roots.some((r) => sameRoot(r, own) || sameRoot(r, dflt));
+}
+
+/**
+ * The folders that start ticked. With no saved roots, a finished wizard means
+ * the user unticked everything and it stays so; an unfinished one ticks every
+ * existing folder.
+ */
+export function initialChoice(folders: readonly FolderView[], settings: SettingsView): Set<FolderId> {
+  const existing = folders.filter((f) => f.exists);
+  if (settings.roots.length > 0) return new Set(existing.filter((f) => isFolderChosen(f, settings.roots)).map((f) => f.id));
+  if (settings.wizardDone) return new Set();
+  return new Set(existing.map((f) => f.id));
+}
+
+/**
+ * The roots to save for a choice: the chosen existing folders in list order,
+ * then every earlier root that belongs to no listed folder (a root set
+ * elsewhere survives), without exact duplicates.
+ */
+export function rootsFor(folders: readonly FolderView[], chosen: ReadonlySet<FolderId>, previous: readonly string[] = []): string[] {
+  const out: string[] = [];
+  for (const f of folders) if (f.exists && chosen.has(f.id)) out.push(folderRoot(f));
+  for (const r of previous) {
+    const listed = folders.some((f) => sameRoot(r, folderRoot(f)) || sameRoot(r, DEFAULT_ROOT[f.id]));
+    if (!listed) out.push(r);
+  }
+  return [...new Set(out)];
+}

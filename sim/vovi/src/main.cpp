@@ -1,1 +1,198 @@
-int main() { return 0; }
+// vovi (stand-in): a simulation of the qor daemon for local runs and tests.
+// It speaks the daemon's stdio protocol with the host and publishes complete
+// state documents, but it talks to no service: pairing, tasks and
+// confirmations are simulated.
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include <sodium.h>
+
+#include "link.hpp"
+#include "service.hpp"
+#include "sidecar/framing.hpp"
+#include "sidecar/message.hpp"
+
+namespace {
+
+constexpr const char* kHelp = R"(vovi (stand-in) - a simulated qor daemon for local runs and tests
+
+This program is NOT the real qor daemon. It talks to no service and no
+relay: pairing, tasks, confirmations and activity are simulated. It speaks
+the daemon's protocol with the qor desktop host over standard input and
+output (Content-Length framed JSON-RPC 2.0) and publishes state documents.
+
+Usage: vovi --relay        (as the host starts it)
+       vovi --help
+
+Environment read: QOR_ORIGIN, QOR_DATA_DIR, QOR_TASKS_DIR, QOR_APP_VERSION.
+Test switches:
+  VOVI_SIM_CRASH_AT_START=1     exit with code 1 at once
+  VOVI_SIM_EXIT_CODE=N          exit with code N ...
+  VOVI_SIM_EXIT_AFTER_MS=M      ... M milliseconds after start (default 0)
+  VOVI_SIM_IGNORE_PING=1        never answer health.ping
+  VOVI_SIM_SLOW_MS=M            wait M milliseconds before every answer
+  VOVI_SIM_GARBAGE=1            write garbage and oversize frames at start
+  VOVI_SIM_STAGE_MS=M           time between simulated steps (default 6000)
+  VOVI_SIM_ASK_HOST=0           do not ask the host for its facts at start
+  VOVI_SIM_PANEL=1              ask the host to show the browser panel at start
+  VOVI_SIM_ENV_FILE=PATH        write the QOR_ variables received to PATH
+)";
+
+long env_number(const char* name, long fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? std::strtol(v, nullptr, 10) : fallback;
+}
+
+bool env_is(const char* name, const char* value) {
+  const char* v = std::getenv(name);
+  return v != nullptr && std::strcmp(v, value) == 0;
+}
+
+std::string env_or(const char* name, std::string fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? std::string(v) : fallback;
+}
+
+void write_raw(const std::string& bytes) {
+  std::size_t off = 0;
+  while (off < bytes.size()) {
+    const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + off, bytes.size() - off);
+    if (n <= 0) return;
+    off += static_cast<std::size_t>(n);
+  }
+}
+
+// What a broken daemon might write: the host must shrug all of it off.
+void write_garbage() {
+  write_raw("this is not a frame\r\n\r\n");
+  write_raw("Content-Length: 5x\r\n\r\n");
+  write_raw("Content-Length: 2000000\r\n\r\n" + std::string(2'000'000, 'z'));
+  write_raw("Content-Length: 7\r\n\r\n{\"a\":\xff}");
+  write_raw("Content-Length: 4\r\n\r\n[1,2");
+  write_raw("Content-Length: 2\r\n\r\n[]");
+  write_raw(std::string(1500, 'g'));
+}
+
+void dump_environment(const char* path) {
+  std::ofstream out(path);
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "QOR_", 4) == 0) out << *e << '\n';
+  }
+}
+
+struct Inbox {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<qor::sidecar::Message> messages;
+  bool closed = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::cout << kHelp;
+      return 0;
+    }
+  }
+  if (sodium_init() < 0) return 1;
+  if (const char* path = std::getenv("VOVI_SIM_ENV_FILE")) dump_environment(path);
+  std::cerr << "vovi (stand-in): simulating the qor service; no relay is contacted" << std::endl;
+  if (env_is("VOVI_SIM_CRASH_AT_START", "1")) {
+    std::cerr << "vovi (stand-in): crashing at start as asked" << std::endl;
+    return 1;
+  }
+
+  vovi::Link link;
+  vovi::Config config;
+  config.origin = env_or("QOR_ORIGIN", "https://app.qor.test");
+  config.data_dir = env_or("QOR_DATA_DIR", "./qor-data");
+  config.tasks_dir = env_or("QOR_TASKS_DIR", "./qor-tasks");
+  config.app_version = env_or("QOR_APP_VERSION", "0.0.0");
+  config.stage_time = std::chrono::milliseconds(env_number("VOVI_SIM_STAGE_MS", 6000));
+  config.ask_host = !env_is("VOVI_SIM_ASK_HOST", "0");
+  vovi::Service service(link, config);
+
+  const bool ignore_ping = env_is("VOVI_SIM_IGNORE_PING", "1");
+  const long slow_ms = env_number("VOVI_SIM_SLOW_MS", 0);
+  Inbox inbox;
+
+  // Standard input is read on its own thread so that the host's writes never
+  // wait on the simulation; pings are answered right there.
+  std::thread reader([&] {
+    qor::sidecar::FrameReader frames;
+    qor::sidecar::Classifier classifier;
+    qor::sidecar::Message message;
+    std::vector<char> buf(64 * 1024);
+    for (;;) {
+      const ssize_t n = ::read(STDIN_FILENO, buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      frames.feed(std::string_view(buf.data(), static_cast<std::size_t>(n)), [&](std::string_view body) {
+        if (!classifier.classify(body, message)) return;
+        if (message.kind == qor::sidecar::Kind::request && message.method == "health.ping") {
+          if (ignore_ping) return;
+          if (slow_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(slow_ms));
+          link.respond(message.id, vovi::Json::object());
+          return;
+        }
+        std::lock_guard lock(inbox.mutex);
+        inbox.messages.push_back(std::move(message));
+        inbox.wake.notify_one();
+      });
+    }
+    std::lock_guard lock(inbox.mutex);
+    inbox.closed = true;
+    inbox.wake.notify_one();
+  });
+  reader.detach();
+
+  if (env_is("VOVI_SIM_GARBAGE", "1")) write_garbage();
+  service.start();
+  if (env_is("VOVI_SIM_PANEL", "1")) {
+    link.request("panel.show", vovi::Json::object(), [](bool ok, const vovi::Json& r) {
+      std::cerr << "vovi (stand-in): panel.show answered " << (ok ? r.dump() : "with an error") << std::endl;
+    });
+  }
+
+  const auto started = vovi::Clock::now();
+  const long exit_code = env_number("VOVI_SIM_EXIT_CODE", -1);
+  const auto exit_at = started + std::chrono::milliseconds(env_number("VOVI_SIM_EXIT_AFTER_MS", 0));
+
+  auto next = service.tick(vovi::Clock::now());
+  for (;;) {
+    std::deque<qor::sidecar::Message> batch;
+    {
+      std::unique_lock lock(inbox.mutex);
+      auto deadline = exit_code >= 0 ? std::min(next, exit_at) : next;
+      inbox.wake.wait_until(lock, deadline, [&] { return inbox.closed || !inbox.messages.empty(); });
+      if (inbox.closed && inbox.messages.empty()) return 0;
+      batch.swap(inbox.messages);
+    }
+    if (exit_code >= 0 && vovi::Clock::now() >= exit_at) {
+      std::cerr << "vovi (stand-in): exiting with code " << exit_code << " as asked" << std::endl;
+      std::exit(static_cast<int>(exit_code));
+    }
+    for (auto& m : batch) {
+      using qor::sidecar::Kind;
+      if (m.kind == Kind::request) {
+        if (slow_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(slow_ms));
+        service.handle(m.method, vovi::Json::parse(m.params, nullptr, false), m.id);
+      } else if (m.kind == Kind::response) {
+        link.answered(m.response_id, !m.failed,
+                      m.failed ? vovi::Json(m.result) : vovi::Json::parse(m.result, nullptr, false));
+      }
+    }
+    next = service.tick(vovi::Clock::now());
+  }
+}

@@ -1,0 +1,41 @@
+#include "linux/glib_log.hpp"
+
+#include <glib.h>
+
+#include <string>
+
+#include "lib/log.hpp"
+
+namespace qor::platform {
+namespace {
+
+log::Level level_of(GLogLevelFlags flags) {
+  if (flags & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) return log::Level::error;
+  if (flags & G_LOG_LEVEL_WARNING) return log::Level::warn;
+  if (flags & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) return log::Level::info;
+  return log::Level::debug;
+}
+
+GLogWriterOutput write_record(GLogLevelFlags flags, const GLogField* fields, gsize n, gpointer) {
+  const log::Level level = level_of(flags);
+  if (!log::enabled(level)) return G_LOG_WRITER_HANDLED;
+  std::string domain, message;
+  for (gsize i = 0; i < n; ++i) {
+    const std::string_view key(fields[i].key);
+    if (fields[i].length < 0 && (key == "MESSAGE" || key == "GLIB_DOMAIN")) {
+      (key == "MESSAGE" ? message : domain) = static_cast<const char*>(fields[i].value);
+    }
+  }
+  log::write(level, domain.empty() ? message : domain + ": " + message);
+  return G_LOG_WRITER_HANDLED;
+}
+
+}  // namespace
+
+void route_glib_logs() {
+  g_log_set_writer_func(write_record, nullptr, nullptr);
+  // GLib drops DEBUG records before any writer unless asked not to.
+  g_log_set_debug_enabled(log::enabled(log::Level::debug));
+}
+
+}  // namespace qor::platform

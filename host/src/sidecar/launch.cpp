@@ -1,0 +1,66 @@
+#include "sidecar/launch.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "lib/app_id.hpp"
+
+namespace qor::sidecar {
+namespace {
+
+bool blank(const std::string& s) { return s.find_first_not_of(" \t\n\r\f\v") == std::string::npos; }
+
+std::string home_from_system() {
+  if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') return h;
+  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) return pw->pw_dir;
+  return "";
+}
+
+}  // namespace
+
+LaunchFacts current_launch_facts() {
+  LaunchFacts facts;
+  facts.getenv = [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    if (v == nullptr) return std::nullopt;
+    return std::string(v);
+  };
+  facts.home = home_from_system();
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg == '/') {
+    facts.roaming_dir = std::filesystem::path(xdg);
+  } else if (!facts.home.empty()) {
+    facts.roaming_dir = std::filesystem::path(facts.home) / ".local" / "share";
+  }
+  std::error_code ec;
+  facts.current_dir = std::filesystem::current_path(ec);
+  facts.app_id = std::string(app_identifier);
+  facts.version = QOR_VERSION;
+  return facts;
+}
+
+std::filesystem::path app_data_dir(const LaunchFacts& facts) {
+  if (facts.roaming_dir) return *facts.roaming_dir / facts.app_id;
+  return facts.current_dir / "qor";
+}
+
+std::vector<std::pair<std::string, std::string>> launch_environment(const LaunchFacts& facts) {
+  std::vector<std::pair<std::string, std::string>> env;
+  for (const char* name : {"QOR_ORIGIN", "QOR_RELAY_URL"}) {
+    if (auto v = facts.getenv(name); v && !blank(*v)) env.emplace_back(name, *v);
+  }
+  env.emplace_back("QOR_IDENTITY", "keychain");
+  env.emplace_back("QOR_DATA_DIR", app_data_dir(facts).string());
+  const std::filesystem::path home = facts.home.empty() ? facts.current_dir : std::filesystem::path(facts.home);
+  env.emplace_back("QOR_TASKS_DIR", (home / "qor" / "tasks").string());
+  env.emplace_back("QOR_APP_VERSION", facts.version);
+  if (facts.roaming_dir) env.emplace_back("QOR_PANEL_DIR", (app_data_dir(facts) / "browser-panel").string());
+  return env;
+}
+
+shell::LaunchSpec launch_spec(const std::filesystem::path& host_dir, const LaunchFacts& facts) {
+  return {host_dir / "vovi", {"--relay"}, launch_environment(facts)};
+}
+
+}  // namespace qor::sidecar

@@ -1,0 +1,174 @@
+#include "sidecar/supervisor.hpp"
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include "lib/log.hpp"
+#include "lib/utf8.hpp"
+#include "sidecar/framing.hpp"
+
+namespace qor::sidecar {
+namespace {
+
+using std::chrono::duration_cast;
+using Clock = std::chrono::steady_clock;
+
+asio::awaitable<void> sleep_for(Duration d) {
+  if (d <= Duration::zero()) co_return;
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+}
+
+}  // namespace
+
+Duration Backoff::next(std::optional<int> exit_code, Duration ran_for) {
+  if (exit_code && *exit_code == 3) {
+    next_ = t_.first_backoff;
+    return Duration::zero();
+  }
+  if (ran_for >= t_.long_run) {
+    next_ = t_.first_backoff * 2;
+    return t_.first_backoff;
+  }
+  const Duration delay = next_;
+  next_ = std::min(next_ * 2, t_.max_backoff);
+  return delay;
+}
+
+std::string short_duration(Duration d) {
+  const long long ns = d.count();
+  auto with_unit = [](long long value, long long unit, const char* suffix) {
+    std::string s = std::to_string(value / unit);
+    if (long long frac = value % unit; frac != 0) {
+      std::string digits = std::to_string(frac + unit).substr(1);
+      while (!digits.empty() && digits.back() == '0') digits.pop_back();
+      s += "." + digits;
+    }
+    return s + suffix;
+  };
+  if (ns >= 1'000'000'000) return with_unit(ns, 1'000'000'000, "s");
+  if (ns >= 1'000'000) return with_unit(ns, 1'000'000, "ms");
+  if (ns >= 1'000) return with_unit(ns, 1'000, "µs");
+  return std::to_string(ns) + "ns";
+}
+
+Supervisor::Supervisor(Vovi& vovi, Inbound& inbound, shell::Shell& shell, std::function<shell::LaunchSpec()> launch,
+                       SupervisorTimings timings)
+    : vovi_(vovi), inbound_(inbound), shell_(shell), launch_(std::move(launch)), timings_(timings) {}
+
+asio::awaitable<void> Supervisor::run() {
+  auto ex = co_await asio::this_coro::executor;
+  Backoff backoff(timings_);
+  for (;;) {
+    const auto launched_at = Clock::now();
+    std::optional<int> exit_code;
+
+    if (const char* node = std::getenv("QOR_SIDECAR_NODE"); node != nullptr && std::strcmp(node, "1") == 0) {
+      log::warn("QOR_SIDECAR_NODE is ignored in a release build");
+    }
+    const shell::LaunchSpec spec = launch_();
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(spec.program, ec)) {
+      const std::string why = ec ? ec.message() : "no such file: " + spec.program.string();
+      log::error("vovi binary missing: " + why);
+    } else {
+      std::error_code mk;
+      for (const auto& [name, value] : spec.env) {
+        if (name == "QOR_DATA_DIR") std::filesystem::create_directories(value, mk);
+      }
+      auto started = shell::ChildProcess::start(ex, spec);
+      if (!started) {
+        log::error("vovi failed to start: " + started.error());
+      } else {
+        exit_code = co_await run_child(std::move(started).value());
+      }
+    }
+
+    // Restart: the child is gone; nothing that waited on it may go on waiting.
+    vovi_.take();
+    vovi_.drain();
+    shell_.refresh_tray("{}");
+    const Duration delay = backoff.next(exit_code, Clock::now() - launched_at);
+    log::warn("vovi exited (" + (exit_code ? "Some(" + std::to_string(*exit_code) + ")" : std::string("None")) +
+              "); restarting in " + short_duration(delay));
+    if (on_restart) on_restart(delay);
+    co_await sleep_for(delay);
+  }
+}
+
+asio::awaitable<std::optional<int>> Supervisor::run_child(std::shared_ptr<shell::ChildProcess> child) {
+  auto ex = co_await asio::this_coro::executor;
+  vovi_.fill(child);
+
+  // The health task: one missed ping is enough.
+  auto alive = std::make_shared<std::atomic<bool>>(true);
+  asio::co_spawn(
+      ex,
+      [this, alive, child]() -> asio::awaitable<void> {
+        for (;;) {
+          co_await sleep_for(timings_.health_interval);
+          if (!*alive) co_return;
+          auto answer = co_await vovi_.call("health.ping", nlohmann::json::object(),
+                                            duration_cast<std::chrono::milliseconds>(timings_.health_limit));
+          if (!*alive) co_return;
+          if (!answer) {
+            log::warn("vovi missed a health ping; restarting");
+            // Only the child this task watches, never a successor in the slot.
+            std::shared_ptr<shell::ChildProcess> current = vovi_.take();
+            if (current && current != child) vovi_.fill(std::move(current));
+            child->kill();
+            co_return;
+          }
+        }
+      },
+      asio::detached);
+
+  // Standard error is logged as it comes, beside the output reader.
+  asio::co_spawn(
+      ex,
+      [child]() -> asio::awaitable<void> {
+        std::array<char, 8192> buf;
+        for (;;) {
+          const std::size_t n = co_await child->read_stderr(buf);
+          if (n == 0) co_return;
+          std::string text = utf8::sanitized(std::string_view(buf.data(), n));
+          const std::string_view kept = utf8::trim_white_space(text);
+          if (kept.empty()) continue;
+          // Only the end is trimmed: leading indentation is vovi's own.
+          text.resize(static_cast<std::size_t>(kept.data() + kept.size() - text.data()));
+          log::info(text);
+        }
+      },
+      asio::detached);
+
+  FrameReader reader;
+  Classifier classifier;
+  Message message;
+  std::vector<Message> batch;
+  std::vector<char> buf(256 * 1024);
+  for (;;) {
+    const std::size_t n = co_await child->read_stdout(buf);
+    if (n == 0) break;
+    reader.feed(std::string_view(buf.data(), n), [&](std::string_view body) {
+      if (classifier.classify(body, message)) batch.push_back(std::move(message));
+    });
+    for (Message& m : batch) inbound_.handle(m);
+    batch.clear();
+  }
+  std::optional<int> code = co_await child->wait_exit();
+  *alive = false;
+  co_return code;
+}
+
+}  // namespace qor::sidecar

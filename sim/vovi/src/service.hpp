@@ -1,0 +1,92 @@
+#pragma once
+// The simulated service: pairing, one demo task with a confirmation, the
+// activity feed and the settings, published as complete state documents.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "link.hpp"
+
+namespace vovi {
+
+using Clock = std::chrono::steady_clock;
+
+struct Config {
+  std::string origin = "https://qor.invalid";
+  std::filesystem::path data_dir;
+  std::filesystem::path tasks_dir;
+  std::string app_version = "0.0.0";
+  std::chrono::milliseconds stage_time{6000};
+  bool ask_host = true;
+};
+
+class Service {
+ public:
+  Service(Link& link, Config config);
+
+  // Starts the simulation: first document, then the host's facts.
+  void start();
+  // A request from the host; answers it through the link.
+  void handle(const std::string& method, const Json& params, const std::string& id_json);
+  // Moves the simulation on; gives when it next wants to run.
+  Clock::time_point tick(Clock::time_point now);
+
+  Json document() const;
+
+ private:
+  struct Task {
+    Json state;
+    bool executing = false;
+  };
+  struct Pending {
+    Json request;
+    std::string status = "pending";
+    Json resolved;
+  };
+
+  void publish();
+  void log(const std::string& line) const;
+  std::string uuid();
+  std::int64_t now_ms() const;
+  void add_activity(const std::string& actor, const std::string& type, const std::string& summary,
+                    const std::optional<std::string>& task_id = std::nullopt);
+  void ask_host_facts();
+  void begin_pairing();
+  void approve();
+  void start_demo_task();
+  void raise_confirmation();
+  void set_task_status(const std::string& status, const std::string& line);
+  void load_settings();
+  void save_settings() const;
+  Json answer(const std::string& method, const Json& params, std::string& error);
+
+  Link& link_;
+  Config config_;
+  std::mt19937_64 rng_;
+
+  std::string stage_ = "unpaired";
+  std::string user_code_;
+  std::int64_t code_expires_ = 0;
+  std::optional<Clock::time_point> next_stage_;
+  std::optional<Clock::time_point> next_task_step_;
+  std::string relay_state_ = "stopped";
+  std::int64_t relay_since_ = 0;
+  Json device_;
+  std::vector<Task> tasks_;
+  std::vector<Pending> pending_;
+  std::vector<Json> activity_;
+  std::int64_t seq_ = 0;
+  std::string last_hash_ = std::string(64, '0');
+  Json roots_ = Json::array();
+  std::optional<bool> wizard_done_;
+  Json folders_ = Json::array();
+  Json identity_ = {{"ok", true}, {"store", "dev"}};
+  bool paused_ = false;
+};
+
+}  // namespace vovi

@@ -183,6 +183,11 @@ describe('canonicalHash', () => {
     expect(canonicalHash(value)).toMatch(/^[0-9a-f]{64}$/);
   });
 
+  it('hashes lone surrogates as their escapes, and other text as UTF-8', () => {
+    expect(canonicalHash({ a: '\ud800' })).toBe(sha256Hex('{"a":"\\ud800"}'));
+    expect(canonicalHash(['é😀'])).toBe(sha256Hex(new Uint8Array([0x5b, 0x22, 0xc3, 0xa9, 0xf0, 0x9f, 0x98, 0x80, 0x22, 0x5d])));
+  });
+
   it('does not depend on member order', () => {
     expect(canonicalHash({ x: 1, y: { p: 1, q: 2 } })).toBe(canonicalHash({ y: { q: 2, p: 1 }, x: 1 }));
     expect(canonicalHash({ x: 1 })).not.toBe(canonicalHash({ x: 2 }));

@@ -231,7 +231,14 @@ export function sha256Hex(input: string | Uint8Array): string {
   return bytesToHex(sha256(typeof input === 'string' ? utf8Encode(input) : input));
 }
 
+// Canonical JSON never holds a lone surrogate (the engine's JSON string rules
+// escape them), and on well-formed text the platform encoder gives the same
+// bytes as utf8Encode, faster. Checked once in case an engine predates those rules.
+const textEncoder =
+  typeof TextEncoder === 'function' && JSON.stringify('\ud800') === '"\\ud800"' ? new TextEncoder() : undefined;
+
 /** The content hash of a JSON value: SHA-256 of its canonical JSON, in hex. */
 export function canonicalHash(value: unknown): string {
-  return sha256Hex(jcs(value));
+  const text = jcs(value);
+  return bytesToHex(sha256(textEncoder ? textEncoder.encode(text) : utf8Encode(text)));
 }

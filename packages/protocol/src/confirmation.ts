@@ -179,14 +179,14 @@ export type ConfirmationPreview = v.InferOutput<typeof ConfirmationPreview>;
 /** The preview variant of one kind. */
 export type PreviewOf<K extends ConfirmationKind> = Extract<ConfirmationPreview, { kind: K }>;
 
-export const ConfirmationClassOfRequest = v.picklist(['confirm', 'takeover']);
+export const ConfirmationRequestClass = v.picklist(['confirm', 'takeover']);
 
 export const ConfirmationRequest = v.pipe(
   v.object({
     confirmationId: Uuid,
     taskId: Uuid,
     actionId: v.optional(Uuid),
-    class: ConfirmationClassOfRequest,
+    class: ConfirmationRequestClass,
     kind: ConfirmationKind,
     title: maxStr(80),
     primaryLabel: rangeStr(1, PRIMARY_LABEL_MAX),

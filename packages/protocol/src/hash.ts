@@ -105,7 +105,8 @@ export function utf8Encode(s: string): Uint8Array {
     out[j++] = 0x80 | ((c >> 6) & 0x3f);
     out[j++] = 0x80 | (c & 0x3f);
   }
-  return j === out.length ? out : out.subarray(0, j);
+  // A copy, so the result does not carry the oversized buffer with it.
+  return j === out.length ? out : out.slice(0, j);
 }
 
 const HEX_PAIRS: string[] = Array.from({ length: 256 }, (_, i) => i.toString(16).padStart(2, '0'));

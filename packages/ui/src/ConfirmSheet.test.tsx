@@ -344,7 +344,7 @@ describe('thumbnail slot', () => {
 
   it('shows the picture once resolved', () => {
     setup({ request: request('file_upload', { thumbnailRef: 'ref' }), thumbnailSrc: 'blob:thumb' });
-    const img = screen.getByRole('img', { name: 'The page as qor sees it before: Send your application to Example Careers?' });
+    const img = screen.getByRole('img', { name: 'The page as qor sees it before: Upload your CV to Example Careers?' });
     expect(img.getAttribute('src')).toBe('blob:thumb');
   });
 

@@ -112,6 +112,23 @@ export const PREVIEWS = {
 
 export type Kind = keyof typeof PREVIEWS;
 
+const TITLES: Record<Kind, [title: string, intent: string]> = {
+  form_step: ['Fill in page 1 of the application?', 'qor will fill in these fields and go to the next page.'],
+  form_submit: ['Send your application to Example Careers?', 'qor will send the form with your CV. You cannot take it back.'],
+  file_upload: ['Upload your CV to Example Careers?', 'qor will attach cv-2025.pdf to the application form.'],
+  file_download: ['Save the offer letter?', 'qor will save offer-letter.pdf in this task\u2019s folder.'],
+  message_send: ['Send a message to the hiring team?', 'qor will send a short note from your account.'],
+  code_run: ['Run a script to merge your PDFs?', 'qor will run merge_pdfs.py in a sandbox with no network.'],
+  navigate_outside_scope: ['Open jobs.example.org?', 'The form continues on a site outside this task.'],
+  grant: ['Allow qor to act on jobs.example.org?', 'qor needs to fill in the form on this site.'],
+  delete: ['Delete 3 saved roles?', 'qor will delete them from your saved roles.'],
+  mark_applied: ['Mark this role as applied?', 'qor will record the application in your list.'],
+  question: ['When can you start?', 'The form asks for a start date.'],
+  budget: ['Today\u2019s budget is spent', 'qor can go on tomorrow, or you can raise your budget.'],
+  workflow_patch: ['Update the saved workflow?', 'qor will change step 4 of the workflow it follows on this site.'],
+  login: ['Sign in to Example Careers', 'qor needs you to sign in yourself.'],
+};
+
 /** A valid request of the given kind, created at NOW and expiring ten minutes later. */
 export function request(kind: Kind, over: Record<string, unknown> = {}): ConfirmationRequest {
   return v.parse(ConfirmationRequestSchema, {
@@ -119,10 +136,10 @@ export function request(kind: Kind, over: Record<string, unknown> = {}): Confirm
     taskId: IDS.task,
     class: kind === 'login' ? 'takeover' : 'confirm',
     kind,
-    title: kind === 'delete' ? 'Delete 3 saved roles?' : 'Send your application to Example Careers?',
+    title: TITLES[kind][0],
     primaryLabel: PRIMARY[kind],
     secondaryLabel: 'Not now',
-    intent: 'qor will fill in the form and send it with your CV.',
+    intent: TITLES[kind][1],
     preview: PREVIEWS[kind],
     createdAt: NOW,
     expiresAt: NOW + 10 * MIN,

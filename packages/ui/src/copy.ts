@@ -8,10 +8,11 @@ import { CONFIRM_PRIMARY_LABELS } from '@qor/protocol';
 
 /**
  * The host of the service's public web address, written into the pairing
- * texts. It matches the host's built-in default service origin; the texts
- * deliberately do not follow a development override of the origin.
+ * texts rather than read from the running configuration: the words are the
+ * same on every surface, whatever origin a development build points at. The
+ * host program's built-in default service origin names the same host.
  */
-export const SERVICE_HOST = 'qor.app.test';
+export const SERVICE_HOST = 'app.qor.test';
 
 type Joinable = string | readonly string[];
 const joined = (v: Joinable): string => (typeof v === 'string' ? v : v.join(', '));

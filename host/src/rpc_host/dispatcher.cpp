@@ -28,7 +28,7 @@ enum class Method {
   os_known_folders,
 };
 
-struct MethodSpec {
+struct MethodRow {
   std::string_view name;
   Method method;
   // Accepted params, all required, in the order they are read.
@@ -40,7 +40,7 @@ constexpr std::array<std::string_view, 1> data_b64_param{"dataB64"};
 constexpr std::array<std::string_view, 1> name_param{"name"};
 constexpr std::array<std::string_view, 2> name_value_params{"name", "value"};
 
-constexpr std::array<MethodSpec, 8> allowlist{{
+constexpr std::array<MethodRow, 8> allowlist{{
     {"identity.status", Method::identity_status, no_params},
     {"identity.create", Method::identity_create, no_params},
     {"identity.sign", Method::identity_sign, data_b64_param},
@@ -53,7 +53,7 @@ constexpr std::array<MethodSpec, 8> allowlist{{
 
 constexpr std::size_t max_secret_value_bytes = 2048;
 
-const MethodSpec* find_method(std::string_view name) {
+const MethodRow* find_method(std::string_view name) {
   for (const auto& m : allowlist) {
     if (m.name == name) return &m;
   }
@@ -70,7 +70,7 @@ struct Params {
   const std::string& operator[](std::size_t i) const { return *values[i]; }
 };
 
-Result<Params, RpcError> check_params(const MethodSpec& spec, const json& params) {
+Result<Params, RpcError> check_params(const MethodRow& row, const json& params) {
   static const json empty = json::object();
   const json& object = params.is_null() ? empty : params;
   if (!object.is_object()) return rpc_fail(invalid_params, "params must be an object");
@@ -79,25 +79,25 @@ Result<Params, RpcError> check_params(const MethodSpec& spec, const json& params
   const std::string* unexpected = nullptr;
   for (const auto& [key, _] : object.items()) {
     bool accepted = false;
-    for (const auto p : spec.params) accepted = accepted || key == p;
+    for (const auto p : row.params) accepted = accepted || key == p;
     if (!accepted && (!unexpected || key < *unexpected)) unexpected = &key;
   }
   if (unexpected) return rpc_fail(invalid_params, "unexpected param " + *unexpected);
 
   Params out;
-  for (std::size_t i = 0; i < spec.params.size(); ++i) {
-    const std::string key(spec.params[i]);
+  for (std::size_t i = 0; i < row.params.size(); ++i) {
+    const std::string key(row.params[i]);
     const auto it = object.find(key);
     if (it == object.end() || !it->is_string()) {
       return rpc_fail(invalid_params, key + " is required");
     }
     out.values[i] = &it->get_ref<const std::string&>();
-    if (i == 0 && is_secret_method(spec.method) &&
+    if (i == 0 && is_secret_method(row.method) &&
         !secret_store::is_allowed_secret_name(out[0])) {
       return rpc_fail(invalid_params, "unknown secret name");
     }
   }
-  if (spec.method == Method::secret_set &&
+  if (row.method == Method::secret_set &&
       (out[1].empty() || out[1].size() > max_secret_value_bytes)) {
     return rpc_fail(invalid_params, "value must be 1 to 2048 characters");
   }
@@ -134,14 +134,14 @@ Dispatcher::Dispatcher(secret_store::SecretStore& store, KnownFoldersFn known_fo
     : store_(store), known_folders_(std::move(known_folders)) {}
 
 DispatchOutcome Dispatcher::operator()(std::string_view method, const json& params) const {
-  const MethodSpec* spec = find_method(method);
-  if (!spec) return rpc_fail(method_not_found, "unknown method " + std::string(method));
-  auto checked = check_params(*spec, params);
+  const MethodRow* row = find_method(method);
+  if (!row) return rpc_fail(method_not_found, "unknown method " + std::string(method));
+  auto checked = check_params(*row, params);
   if (!checked) return fail_with(checked.error());
   const Params& p = *checked;
 
   identity::DeviceIdentity identity(store_);
-  switch (spec->method) {
+  switch (row->method) {
     case Method::identity_status: {
       auto s = identity.status();
       if (!s) return from_identity(s.error());

@@ -12,6 +12,7 @@ namespace {
 
 std::atomic<int> g_max{static_cast<int>(Level::info)};
 std::mutex g_stderr;
+std::function<void(Level, std::string_view)> g_observer;
 
 const char* level_name(Level level) {
   switch (level) {
@@ -41,6 +42,11 @@ Level level_from_env(const char* value) {
 void set_max_level(Level level) { g_max.store(static_cast<int>(level), std::memory_order_relaxed); }
 Level max_level() { return static_cast<Level>(g_max.load(std::memory_order_relaxed)); }
 bool enabled(Level level) { return static_cast<int>(level) <= g_max.load(std::memory_order_relaxed); }
+
+void set_observer(std::function<void(Level, std::string_view)> observer) {
+  std::lock_guard lock(g_stderr);
+  g_observer = std::move(observer);
+}
 
 std::string format_line(Level level, std::string_view message, long long ms_of_day) {
   std::string line;
@@ -72,6 +78,7 @@ void write(Level level, std::string_view message) {
   // One write per record under the lock, so records from different threads
   // never interleave, even with other writers of standard error.
   std::lock_guard lock(g_stderr);
+  if (g_observer) g_observer(level, message);
   const char* p = line.data();
   size_t left = line.size();
   while (left > 0) {

@@ -2,6 +2,7 @@
 // The one process-wide logger: one line per record on standard error,
 // "qor HH:MM:SS.mmmZ LEVEL message", filtered by the level chosen at start.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,10 @@ bool enabled(Level level);
 
 // Writes one whole record; safe from any thread.
 void write(Level level, std::string_view message);
+
+// Also hands every written record to `observer` (none when empty); for
+// tools and tests that watch the log.
+void set_observer(std::function<void(Level, std::string_view)> observer);
 
 // The record as it appears on standard error, for the given UTC time of day
 // in milliseconds since midnight.

@@ -23,6 +23,9 @@ Failure<E> fail_with(E error) {
 template <class T, class E = std::string>
 class [[nodiscard]] Result {
  public:
+  // An empty failure, for the runtime's futures and containers that need a
+  // default; never a meaningful outcome.
+  Result() : v_(std::in_place_index<1>) {}
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
   Result(Failure<E> f) : v_(std::in_place_index<1>, std::move(f.error)) {}
 

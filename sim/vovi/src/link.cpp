@@ -4,6 +4,11 @@
 
 namespace vovi {
 
+void say(const std::string& line) {
+  const std::string whole = "vovi (stand-in): " + line + "\n";
+  (void)!::write(STDERR_FILENO, whole.data(), whole.size());
+}
+
 void Link::write_body(const std::string& body) {
   const std::string frame = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   std::lock_guard lock(write_mutex_);

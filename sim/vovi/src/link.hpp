@@ -14,6 +14,9 @@ namespace vovi {
 
 using Json = nlohmann::json;
 
+// Writes one whole line to standard error, which the host logs.
+void say(const std::string& line);
+
 class Link {
  public:
   // Writes one whole frame; safe from any thread.

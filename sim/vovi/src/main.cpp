@@ -107,9 +107,9 @@ int main(int argc, char** argv) {
   }
   if (sodium_init() < 0) return 1;
   if (const char* path = std::getenv("VOVI_SIM_ENV_FILE")) dump_environment(path);
-  std::cerr << "vovi (stand-in): simulating the qor service; no relay is contacted" << std::endl;
+  vovi::say("simulating the qor service; no relay is contacted");
   if (env_is("VOVI_SIM_CRASH_AT_START", "1")) {
-    std::cerr << "vovi (stand-in): crashing at start as asked" << std::endl;
+    vovi::say("crashing at start as asked");
     return 1;
   }
 
@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
   service.start();
   if (env_is("VOVI_SIM_PANEL", "1")) {
     link.request("panel.show", vovi::Json::object(), [](bool ok, const vovi::Json& r) {
-      std::cerr << "vovi (stand-in): panel.show answered " << (ok ? r.dump() : "with an error") << std::endl;
+      vovi::say("panel.show answered " + (ok ? r.dump() : std::string("with an error")));
     });
   }
 
@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
       batch.swap(inbox.messages);
     }
     if (exit_code >= 0 && vovi::Clock::now() >= exit_at) {
-      std::cerr << "vovi (stand-in): exiting with code " << exit_code << " as asked" << std::endl;
+      vovi::say("exiting with code " + std::to_string(exit_code) + " as asked");
       std::exit(static_cast<int>(exit_code));
     }
     for (auto& m : batch) {

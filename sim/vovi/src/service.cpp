@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <iostream>
 
 namespace vovi {
 namespace {
@@ -50,7 +49,7 @@ Service::Service(Link& link, Config config) : link_(link), config_(std::move(con
   load_settings();
 }
 
-void Service::log(const std::string& line) const { std::cerr << "vovi (stand-in): " << line << std::endl; }
+void Service::log(const std::string& line) const { say(line); }
 
 std::int64_t Service::now_ms() const {
   using namespace std::chrono;

@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <asio/detached.hpp>
+
+#include "link_harness.hpp"
+#include "rpc_host/rpc_error.hpp"
+#include "sidecar/inbound.hpp"
+#include "sidecar/launch.hpp"
+#include "sidecar/supervisor.hpp"
+#include "sidecar/vovi.hpp"
+
+namespace qor::sidecar {
+namespace {
+
+using namespace std::chrono_literals;
+using qor::testing::eventually;
+using qor::testing::LogLines;
+using qor::testing::Runtime;
+
+const std::filesystem::path kStandIn = std::filesystem::path(QOR_TEST_BIN_DIR) / "vovi";
+
+// Durations scaled down 50 times, in the same proportions as the shipped ones.
+SupervisorTimings quick() {
+  SupervisorTimings t;
+  t.health_interval = 300ms;
+  t.health_limit = 100ms;
+  t.first_backoff = 10ms;
+  t.max_backoff = 600ms;
+  t.long_run = 1200ms;
+  return t;
+}
+
+DispatchOutcome unknown_method(std::string_view method, const nlohmann::json&) {
+  return rpc_fail(-32601, "unknown method " + std::string(method));
+}
+
+// The link with the real stand-in daemon; each launch takes its switches
+// from `switches(n)` for the n-th launch (from 0).
+struct Link {
+  explicit Link(std::function<std::vector<std::pair<std::string, std::string>>(int)> switches,
+                SupervisorTimings timings = quick(), DispatchFn dispatch = unknown_method,
+                std::filesystem::path program = kStandIn)
+      : inbound(vovi, shell, std::move(dispatch), rt.pool.get_executor()),
+        supervisor(vovi, inbound, shell,
+                   [this, switches, program] {
+                     auto env = switches(launches++);
+                     env.emplace_back("VOVI_SIM_ASK_HOST", "0");
+                     return shell::LaunchSpec{program, {"--relay"}, env};
+                   },
+                   timings) {
+    supervisor.on_restart = [this](Duration d) {
+      std::lock_guard lock(mutex);
+      delays.push_back(d);
+    };
+    asio::co_spawn(rt.io, supervisor.run(), asio::detached);
+  }
+  ~Link() { vovi.stop(); }
+
+  std::vector<Duration> restart_delays() {
+    std::lock_guard lock(mutex);
+    return delays;
+  }
+
+  LogLines log;
+  Runtime rt;
+  shell::HeadlessShell shell;
+  Vovi vovi;
+  Inbound inbound;
+  std::atomic<int> launches{0};
+  Supervisor supervisor;
+  std::mutex mutex;
+  std::vector<Duration> delays;
+};
+
+TEST(Backoff, SequenceResetsAndCap) {
+  Backoff b{SupervisorTimings{}};
+  std::vector<std::string> quick_failures;
+  for (int i = 0; i < 9; ++i) quick_failures.push_back(short_duration(b.next(1, 1s)));
+  EXPECT_EQ(quick_failures, (std::vector<std::string>{"500ms", "1s", "2s", "4s", "8s", "16s", "30s", "30s", "30s"}));
+  EXPECT_EQ(short_duration(b.next(3, 1s)), "0ns") << "exit code 3 restarts at once";
+  EXPECT_EQ(short_duration(b.next(std::nullopt, 1s)), "500ms") << "and resets the back-off";
+  EXPECT_EQ(short_duration(b.next(1, 1s)), "1s");
+  EXPECT_EQ(short_duration(b.next(1, 60s)), "500ms") << "a run of a minute resets";
+  EXPECT_EQ(short_duration(b.next(1, 1s)), "1s");
+}
+
+TEST(Backoff, ShortDurations) {
+  EXPECT_EQ(short_duration(0ns), "0ns");
+  EXPECT_EQ(short_duration(500ms), "500ms");
+  EXPECT_EQ(short_duration(1500ms), "1.5s");
+  EXPECT_EQ(short_duration(30s), "30s");
+  EXPECT_EQ(short_duration(10ms), "10ms");
+}
+
+TEST(LaunchEnvironment, OriginAndRelayPassedOnlyWhenNotBlank) {
+  LaunchFacts facts;
+  std::map<std::string, std::string> host_env = {{"QOR_ORIGIN", "   "}, {"QOR_RELAY_URL", " wss://relay.test/v1 "}};
+  facts.getenv = [&](const char* name) -> std::optional<std::string> {
+    auto it = host_env.find(name);
+    if (it == host_env.end()) return std::nullopt;
+    return it->second;
+  };
+  facts.roaming_dir = "/home/u/.local/share";
+  facts.home = "/home/u";
+  facts.current_dir = "/work";
+  facts.app_id = "app.qor.desktop.host";
+  facts.version = "1.1.5";
+  using Env = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(launch_environment(facts), (Env{{"QOR_RELAY_URL", " wss://relay.test/v1 "},
+                                            {"QOR_IDENTITY", "keychain"},
+                                            {"QOR_DATA_DIR", "/home/u/.local/share/app.qor.desktop.host"},
+                                            {"QOR_TASKS_DIR", "/home/u/qor/tasks"},
+                                            {"QOR_APP_VERSION", "1.1.5"},
+                                            {"QOR_PANEL_DIR", "/home/u/.local/share/app.qor.desktop.host/browser-panel"}}));
+
+  host_env = {{"QOR_ORIGIN", "https://qor.example"}, {"QOR_IDENTITY", "dev"}};
+  facts.roaming_dir.reset();
+  facts.home = "";
+  EXPECT_EQ(launch_environment(facts), (Env{{"QOR_ORIGIN", "https://qor.example"},
+                                            {"QOR_IDENTITY", "keychain"},
+                                            {"QOR_DATA_DIR", "/work/qor"},
+                                            {"QOR_TASKS_DIR", "/work/qor/tasks"},
+                                            {"QOR_APP_VERSION", "1.1.5"}}));
+}
+
+TEST(Supervisor, RelaysStateToPagesAndTrayInArrivalOrder) {
+  Link link([](int) { return std::vector<std::pair<std::string, std::string>>{{"VOVI_SIM_STAGE_MS", "60000"}}; });
+  ASSERT_TRUE(eventually([&] { return !link.shell.events().empty(); }));
+  const auto events = link.shell.events();
+  EXPECT_EQ(events[0].name, "qor://state");
+  EXPECT_NE(events[0].payload.find("\"stage\":\"unpaired\""), std::string::npos);
+  EXPECT_EQ(link.vovi.last_state().value(), events.back().payload);
+  // The first refresh is the offline look, then the document as received.
+  ASSERT_TRUE(eventually([&] { return link.shell.tray_refreshes().size() >= 1; }));
+  EXPECT_EQ(link.shell.tray_refreshes().back(), events.back().payload);
+
+  const Answer state = link.rt.await(link.vovi.call("state.get", nlohmann::json::object()));
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ(nlohmann::json::parse(*state)["pairing"]["stage"], "unpaired");
+
+  const Answer pairing = link.rt.await(link.vovi.call("pairing.start", nlohmann::json::object()));
+  ASSERT_TRUE(pairing);
+  ASSERT_TRUE(eventually([&] { return link.vovi.last_state()->find("\"stage\":\"code\"") != std::string::npos; }));
+}
+
+TEST(Supervisor, ExitCodeThreeRestartsAtOnceThenQuickFailuresBackOff) {
+  Link link([](int n) {
+    if (n == 0) return std::vector<std::pair<std::string, std::string>>{{"VOVI_SIM_EXIT_CODE", "3"}};
+    return std::vector<std::pair<std::string, std::string>>{{"VOVI_SIM_CRASH_AT_START", "1"}};
+  });
+  ASSERT_TRUE(eventually([&] { return link.restart_delays().size() >= 8; }));
+  const auto d = link.restart_delays();
+  EXPECT_EQ(d[0], 0ns);
+  const std::vector<Duration> expected = {10ms, 20ms, 40ms, 80ms, 160ms, 320ms, 600ms};
+  EXPECT_EQ(std::vector<Duration>(d.begin() + 1, d.begin() + 8), expected);
+  EXPECT_GE(link.log.count("vovi exited (Some(3)); restarting in 0ns"), 1);
+  EXPECT_GE(link.log.count("vovi exited (Some(1)); restarting in 10ms"), 1);
+  EXPECT_GE(link.log.count("vovi (stand-in): crashing at start as asked"), 1) << "its standard error is logged";
+}
+
+TEST(Supervisor, LongRunResetsTheBackOff) {
+  Link link([](int n) {
+    if (n == 0) return std::vector<std::pair<std::string, std::string>>{{"VOVI_SIM_CRASH_AT_START", "1"}};
+    return std::vector<std::pair<std::string, std::string>>{{"VOVI_SIM_EXIT_CODE", "1"},
+                                                             {"VOVI_SIM_EXIT_AFTER_MS", "1500"}};
+  });
+  ASSERT_TRUE(eventually([&] { return link.restart_delays().size() >= 3; }));
+  const auto d = link.restart_delays();
+  EXPECT_EQ(d[0], 10ms);
+  EXPECT_EQ(d[1], 10ms) << "ran past the long-run mark";
+  EXPECT_EQ(d[2], 10ms);
+}
+
+TEST(Supervisor, MissedPingKillsAndRestarts) {
+  Link link([](int) { return std::vector<std::pair<std::string, std::string>>{{"VOVI_SIM_IGNORE_PING", "1"}}; });
+  ASSERT_TRUE(eventually([&] { return link.restart_delays().size() >= 1; }));
+  EXPECT_EQ(link.log.count("vovi missed a health ping; restarting"), 1);
+  EXPECT_EQ(link.log.count("vovi exited (None); restarting in 10ms"), 1) << "killed, so no exit code";
+  EXPECT_TRUE(eventually([&] { return link.launches.load() >= 2; }));
+}
+
+TEST(Supervisor, AnsweredPingsKeepVoviRunning) {
+  Link link([](int) { return std::vector<std::pair<std::string, std::string>>{}; });
+  std::this_thread::sleep_for(1200ms);  // four health intervals
+  EXPECT_TRUE(link.restart_delays().empty());
+  EXPECT_EQ(link.log.count("missed a health ping"), 0);
+}
+
+TEST(Supervisor, MissingProgramIsLoggedAndRetriedWhileTheHostRuns) {
+  Link link([](int) { return std::vector<std::pair<std::string, std::string>>{}; }, quick(), unknown_method,
+            "/nonexistent/vovi");
+  ASSERT_TRUE(eventually([&] { return link.restart_delays().size() >= 3; }));
+  EXPECT_GE(link.log.count("vovi binary missing: "), 3);
+  EXPECT_GE(link.log.count("vovi exited (None); restarting in"), 3);
+  const Answer a = link.rt.await(link.vovi.call("state.get", nlohmann::json::object()));
+  EXPECT_EQ(a.error(), "vovi is not running");
+}
+
+TEST(Supervisor, ProgramThatCannotStartIsLogged) {
+  const auto dir = std::filesystem::temp_directory_path() / "qor-not-executable";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "vovi") << "not a program";
+  std::filesystem::permissions(dir / "vovi", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  Link link([](int) { return std::vector<std::pair<std::string, std::string>>{}; }, quick(), unknown_method,
+            dir / "vovi");
+  ASSERT_TRUE(eventually([&] { return link.restart_delays().size() >= 1; }));
+  EXPECT_GE(link.log.count("vovi failed to start: "), 1);
+}
+
+TEST(Supervisor, GarbageFromVoviIsShruggedOff) {
+  Link link([](int) {
+    return std::vector<std::pair<std::string, std::string>>{{"VOVI_SIM_GARBAGE", "1"}, {"VOVI_SIM_STAGE_MS", "60000"}};
+  });
+  ASSERT_TRUE(eventually([&] { return !link.shell.events().empty(); }));
+  EXPECT_EQ(link.log.count("vovi sent an invalid JSON-RPC message"), 1) << "the one JSON value that is no message";
+  const Answer a = link.rt.await(link.vovi.call("state.get", nlohmann::json::object()));
+  EXPECT_TRUE(a);
+  EXPECT_TRUE(link.restart_delays().empty());
+}
+
+TEST(Supervisor, PanelShowIsAnsweredAtOnceAndItsWindowWorkPosted) {
+  Link link([](int) { return std::vector<std::pair<std::string, std::string>>{{"VOVI_SIM_PANEL", "1"}}; });
+  ASSERT_TRUE(eventually([&] { return link.log.count("panel.show answered {\"shown\":true}") == 1; }));
+  EXPECT_TRUE(link.shell.window_calls().empty()) << "not yet run: the UI thread has not turned";
+  link.shell.run_pending();
+  EXPECT_EQ(link.shell.window_calls(), (std::vector<std::string>{"open /", "panel"}));
+}
+
+TEST(Supervisor, RequestsFromVoviAreDispatchedAndAnsweredEvenWhenTheHandlerThrows) {
+  std::atomic<int> calls{0};
+  auto dispatch = [&](std::string_view method, const nlohmann::json&) -> DispatchOutcome {
+    ++calls;
+    if (method == "identity.status") throw std::runtime_error("boom");
+    return nlohmann::json{{"home", "/home/test"}, {"documents", nullptr}, {"desktop", nullptr},
+                          {"downloads", nullptr}, {"oneDrive", nullptr}, {"platform", "linux"}};
+  };
+  Link link([](int) { return std::vector<std::pair<std::string, std::string>>{{"VOVI_SIM_ASK_HOST", "1"}}; }, quick(),
+            dispatch);
+  ASSERT_TRUE(eventually([&] { return link.log.count("the host could not report the device key: ") == 1; }));
+  EXPECT_EQ(link.log.count("the host could not report the device key: internal error"), 1);
+  EXPECT_EQ(calls.load(), 2);
+}
+
+TEST(Supervisor, LaunchEnvironmentReachesVovi) {
+  const auto file = std::filesystem::temp_directory_path() / "qor-env-seen";
+  std::filesystem::remove(file);
+  const auto env = launch_environment(current_launch_facts());
+  Link link([&](int) {
+    auto e = env;
+    e.emplace_back("VOVI_SIM_ENV_FILE", file.string());
+    return e;
+  });
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(file) && std::filesystem::file_size(file) > 0; }));
+  std::this_thread::sleep_for(50ms);
+  std::ifstream in(file);
+  std::stringstream seen;
+  seen << in.rdbuf();
+  EXPECT_NE(seen.str().find("QOR_IDENTITY=keychain\n"), std::string::npos);
+  EXPECT_NE(seen.str().find("QOR_APP_VERSION=1.1.5\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qor::sidecar

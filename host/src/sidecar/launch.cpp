@@ -1,22 +1,14 @@
 #include "sidecar/launch.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "lib/app_id.hpp"
+#include "os/known_folders.hpp"
 
 namespace qor::sidecar {
 namespace {
 
 bool blank(const std::string& s) { return s.find_first_not_of(" \t\n\r\f\v") == std::string::npos; }
-
-std::string home_from_system() {
-  if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') return h;
-  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) return pw->pw_dir;
-  return "";
-}
 
 }  // namespace
 
@@ -27,7 +19,7 @@ LaunchFacts current_launch_facts() {
     if (v == nullptr) return std::nullopt;
     return std::string(v);
   };
-  facts.home = home_from_system();
+  facts.home = os::home_folder();
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg == '/') {
     facts.roaming_dir = std::filesystem::path(xdg);
   } else if (!facts.home.empty()) {

@@ -43,6 +43,9 @@ std::string base64url(const unsigned char* bytes, std::size_t n) {
   return out;
 }
 
+// The host's answer as words for the log: an error's message, or the JSON.
+std::string said(const Json& r) { return r.is_string() ? r.get<std::string>() : r.dump(); }
+
 }  // namespace
 
 Service::Service(Link& link, Config config) : link_(link), config_(std::move(config)), rng_(std::random_device{}()) {
@@ -153,9 +156,21 @@ void Service::start() {
 }
 
 void Service::ask_host_facts() {
+  // A refresh token kept from an earlier run means this device is still paired.
+  link_.request("secret.get", {{"name", "refresh-token"}}, [this](bool ok, const Json& r) {
+    if (!ok) {
+      log("the host could not read the refresh token: " + said(r));
+      return;
+    }
+    if (r.is_object() && r.contains("value") && r["value"].is_string()) {
+      log("refresh token found: this device is paired");
+      approve(false);
+      publish();
+    }
+  });
   link_.request("os.knownFolders", Json::object(), [this](bool ok, const Json& r) {
     if (!ok || !r.is_object()) {
-      log("the host did not give its known folders: " + (r.is_string() ? r.get<std::string>() : r.dump()));
+      log("the host did not give its known folders: " + said(r));
       return;
     }
     const std::string home = r.value("home", "");
@@ -180,7 +195,7 @@ void Service::ask_host_facts() {
   link_.request("identity.status", Json::object(), [this](bool ok, const Json& r) {
     if (!ok) {
       identity_ = {{"ok", false}, {"store", "keychain"}};
-      log("the host could not report the device key: " + (r.is_string() ? r.get<std::string>() : r.dump()));
+      log("the host could not report the device key: " + said(r));
       publish();
       return;
     }
@@ -189,7 +204,7 @@ void Service::ask_host_facts() {
       link_.request("identity.sign",
                     {{"dataB64", base64url(reinterpret_cast<const unsigned char*>(hello.data()), hello.size())}},
                     [this](bool ok, const Json& s) {
-                      log(ok ? "the host signed the hello" : "the host could not sign: " + s.dump());
+                      log(ok ? "the host signed the hello" : "the host could not sign: " + said(s));
                     });
     };
     if (r.value("exists", false)) {
@@ -201,7 +216,7 @@ void Service::ask_host_facts() {
     }
     link_.request("identity.create", Json::object(), [this, signed_hello](bool ok, const Json& c) {
       identity_ = {{"ok", ok}, {"store", "keychain"}};
-      log(ok ? "device key created" : "the host could not create the device key: " + c.dump());
+      log(ok ? "device key created" : "the host could not create the device key: " + said(c));
       if (ok) signed_hello();
       publish();
     });
@@ -217,7 +232,7 @@ void Service::begin_pairing() {
   log("pairing: showing code " + user_code_);
 }
 
-void Service::approve() {
+void Service::approve(bool announce) {
   stage_ = "approved";
   next_stage_.reset();
   device_ = {{"id", uuid()},
@@ -233,16 +248,30 @@ void Service::approve() {
              {"skillsAdvertised", Json::array({"fs.search", "fs.stage", "task.workdir.create"})},
              {"createdAt", now_ms()}};
   relay_state_ = "ready";
+  next_task_step_ = Clock::now() + config_.stage_time;
+  if (!announce) return;
   add_activity("you", "device.paired", "You paired this computer");
   unsigned char token[32];
   randombytes_buf(token, sizeof token);
   link_.request("secret.set", {{"name", "refresh-token"}, {"value", base64url(token, sizeof token)}},
                 [this](bool ok, const Json& r) {
-                  log(ok ? "refresh token kept in the host's keyring" : "the host could not keep the refresh token: " + r.dump());
+                  log(ok ? "refresh token kept in the host's keyring" : "the host could not keep the refresh token: " + said(r));
                 });
   sodium_memzero(token, sizeof token);
   log("pairing: approved");
-  next_task_step_ = Clock::now() + config_.stage_time;
+}
+
+// The service forgets this device: the refresh token goes with it.
+void Service::remove_device() {
+  stage_ = "unpaired";
+  device_ = nullptr;
+  relay_state_ = "stopped";
+  tasks_.clear();
+  pending_.clear();
+  next_task_step_.reset();
+  link_.request("secret.delete", {{"name", "refresh-token"}}, [this](bool ok, const Json& r) {
+    log(ok ? "refresh token removed from the host's keyring" : "the host could not remove the refresh token: " + said(r));
+  });
 }
 
 void Service::start_demo_task() {
@@ -336,6 +365,7 @@ Json Service::answer(const std::string& method, const Json& params, std::string&
     return Json::object();
   }
   if (method == "pairing.cancel") {
+    if (stage_ == "approved") remove_device();
     stage_ = "unpaired";
     next_stage_.reset();
     publish();

@@ -57,7 +57,8 @@ class Service {
                     const std::optional<std::string>& task_id = std::nullopt);
   void ask_host_facts();
   void begin_pairing();
-  void approve();
+  void approve(bool announce = true);
+  void remove_device();
   void start_demo_task();
   void raise_confirmation();
   void set_task_status(const std::string& status, const std::string& line);

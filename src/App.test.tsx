@@ -1,0 +1,211 @@
+// @vitest-environment happy-dom
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact';
+import { afterEach, describe, expect, it } from 'vitest';
+import { App } from './App.tsx';
+import { hostBridge } from './bridge.ts';
+import { previewState } from './preview-state.ts';
+import { routeFromHash } from './route.ts';
+import { FakeHost } from './test/fake-host.ts';
+import { resolveTheme } from './theme.ts';
+import type { DesktopTrayState } from './tray-state.ts';
+import { toSendOutcome } from './useTray.ts';
+
+const tick = () => act(() => new Promise<void>((r) => setTimeout(r, 0)));
+
+const doc = (over: Partial<DesktopTrayState> = {}): DesktopTrayState => ({ ...previewState(), ...over });
+const paired = doc();
+const inCode = doc({ pairing: { stage: 'code', userCode: 'BCDF-GHJK' } });
+
+/** Renders the page as the host shows it, with a fake shell behind the real host bridge. */
+async function mount(answers: Record<string, unknown> = {}) {
+  const host = new FakeHost();
+  host.answers = answers;
+  const bridge = hostBridge(host);
+  render(<App bridge={bridge} />);
+  await tick();
+  const emit = async (payload: unknown) => {
+    await act(() => host.emit(payload));
+  };
+  return { host, bridge, emit };
+}
+
+const busy = () => document.querySelector('main.desk-app[aria-busy="true"]');
+const navButtons = () => screen.queryAllByRole('button').filter((b) => b.closest('nav'));
+
+afterEach(() => {
+  cleanup();
+  history.replaceState(null, '', '/');
+  document.documentElement.setAttribute('data-theme', 'light');
+});
+
+describe('app shell', () => {
+  it('shows the busy wordmark until a valid document arrives, and drops invalid ones', async () => {
+    const { bridge, emit } = await mount();
+    expect(busy()?.textContent).toBe('qor');
+
+    const { relay: _relay, ...noRelay } = paired;
+    await emit(noRelay);
+    expect(busy()).not.toBeNull();
+    expect(bridge.dropped).toBe(1);
+
+    await emit(paired);
+    expect(busy()).toBeNull();
+    expect(navButtons().map((b) => [b.textContent, b.getAttribute('aria-current')])).toEqual([
+      ['Tasks', 'page'],
+      ['Activity', null],
+      ['Settings', null],
+    ]);
+    expect(screen.getByText('Find my latest CV')).toBeTruthy();
+
+    // A broken document changes nothing on screen.
+    await emit({ ...paired, tasks: [], theme: 'sepia' });
+    expect(bridge.dropped).toBe(2);
+    expect(screen.getByText('Find my latest CV')).toBeTruthy();
+  });
+
+  it('takes the answer of state_get unless an event came first', async () => {
+    const first = await mount({ qor_state_get: inCode });
+    expect(first.host.commands()).toEqual(['qor_state_get']);
+    expect(screen.getByText('BCDF-GHJK')).toBeTruthy();
+    cleanup();
+
+    let answer!: (v: unknown) => void;
+    const late = new Promise((r) => (answer = r));
+    const { emit } = await mount({ qor_state_get: () => late });
+    await emit(paired);
+    answer(inCode);
+    await tick();
+    expect(screen.queryByText('BCDF-GHJK')).toBeNull();
+    expect(navButtons()).toHaveLength(3);
+  });
+
+  it('shows the approved stage after a pairing in this page, then the wizard without navigation', async () => {
+    const { host, emit } = await mount({ qor_settings_set: null });
+    await emit(inCode);
+    expect(screen.getByRole('region', { name: 'Pair this device with qor' }).dataset['stage']).toBe('code');
+    await emit(doc({ settings: { roots: [], wizardDone: false } }));
+    fireEvent.click(screen.getByRole('button', { name: 'Done' }));
+    await tick();
+    expect(screen.getByRole('heading', { name: 'Set up qor on this computer' })).toBeTruthy();
+    expect(screen.getByRole('navigation', { name: 'qor' })).toBeTruthy();
+    expect(navButtons()).toEqual([]);
+    // A later approved document does not bring the approved screen back.
+    await emit(doc({ settings: { roots: [], wizardDone: false } }));
+    expect(screen.queryByRole('button', { name: 'Done' })).toBeNull();
+    // Done only moves the page on; it sends nothing.
+    expect(host.commands()).toEqual(['qor_state_get']);
+  });
+
+  it('never shows the approved stage to a page that opens paired', async () => {
+    const { emit } = await mount();
+    await emit(doc({ settings: { roots: [], wizardDone: false } }));
+    expect(screen.queryByRole('button', { name: 'Done' })).toBeNull();
+    expect(screen.getByRole('heading', { name: 'Set up qor on this computer' })).toBeTruthy();
+  });
+
+  it.each([
+    ['#/settings', 'settings'],
+    ['#settings', 'settings'],
+    ['#activity', 'activity'],
+    ['#nonsense', 'sheet'],
+    ['', 'sheet'],
+  ])('opens the fragment %j on the %s screen', async (hash, screenName) => {
+    history.replaceState(null, '', `/${hash}`);
+    const { emit } = await mount();
+    await emit(paired);
+    expect(document.querySelector('[data-screen]')?.getAttribute('data-screen')).toBe(screenName);
+  });
+
+  it('follows the fragment the host sets and sets it when the user navigates', async () => {
+    const { emit } = await mount();
+    await emit(paired);
+    await act(() => {
+      location.hash = '#activity';
+      dispatchEvent(new HashChangeEvent('hashchange'));
+    });
+    expect(document.querySelector('[data-screen]')?.getAttribute('data-screen')).toBe('activity');
+    fireEvent.click(screen.getByRole('button', { name: 'Settings' }));
+    await tick();
+    expect(location.hash).toBe('#settings');
+    expect(screen.getByRole('button', { name: 'Settings' }).getAttribute('aria-current')).toBe('page');
+  });
+
+  it('shows the browser bar at once, without waiting for state', async () => {
+    history.replaceState(null, '', '/#browserbar');
+    const { emit } = await mount();
+    expect(busy()).toBeNull();
+    const bar = document.querySelector('[data-screen="browserbar"]');
+    expect(bar?.getAttribute('data-signing-in')).toBe('false');
+    await emit(doc({ browser: { signingIn: true } }));
+    expect(bar?.getAttribute('data-signing-in')).toBe('true');
+  });
+
+  it('applies the theme and follows the system preference only for "system"', async () => {
+    let dark = false;
+    const listeners = new Set<() => void>();
+    const media = {
+      get matches() {
+        return dark;
+      },
+      addEventListener: (_: string, l: () => void) => listeners.add(l),
+      removeEventListener: (_: string, l: () => void) => listeners.delete(l),
+    };
+    const original = window.matchMedia;
+    window.matchMedia = ((q: string) => (q === '(prefers-color-scheme: dark)' ? media : original(q))) as typeof window.matchMedia;
+    const flip = async (to: boolean) => {
+      dark = to;
+      await act(() => listeners.forEach((l) => l()));
+    };
+    const theme = () => document.documentElement.getAttribute('data-theme');
+    try {
+      const { emit } = await mount();
+      await emit(doc({ theme: 'dark' }));
+      expect(theme()).toBe('dark');
+      await emit(doc({ theme: 'system' }));
+      expect(theme()).toBe('light');
+      await flip(true);
+      expect(theme()).toBe('dark');
+      await emit(doc({ theme: 'light' }));
+      expect(theme()).toBe('light');
+      expect(listeners.size).toBe(0);
+      await flip(false);
+      await flip(true);
+      expect(theme()).toBe('light');
+    } finally {
+      window.matchMedia = original;
+    }
+  });
+});
+
+describe('shell helpers', () => {
+  it.each([
+    ['#/settings', 'settings'],
+    ['#settings', 'settings'],
+    ['#browserbar', 'browserbar'],
+    ['#//settings', 'sheet'],
+    ['#Settings', 'sheet'],
+    ['', 'sheet'],
+  ])('routeFromHash(%j) is %s', (hash, route) => {
+    expect(routeFromHash(hash)).toBe(route);
+  });
+
+  it('resolves the theme', () => {
+    expect([resolveTheme('system', true), resolveTheme('system', false), resolveTheme('dark', false), resolveTheme('light', true)]).toEqual([
+      'dark',
+      'light',
+      'dark',
+      'light',
+    ]);
+  });
+
+  it.each([
+    ['a reply with ok false and no message', () => Promise.resolve({ ok: false }), { ok: false, message: 'failed' }],
+    ['a reply with ok false and a message', () => Promise.resolve({ ok: false, message: 'no' }), { ok: false, message: 'no' }],
+    ['a null reply', () => Promise.resolve(null), { ok: true, reply: null }],
+    ['an absent reply', () => Promise.resolve(undefined), { ok: true, reply: undefined }],
+    ['a host failure text', () => Promise.reject('vovi is not running'), { ok: false, message: 'vovi is not running' }],
+    ['a validation error', () => Promise.reject(new Error('not a folder root')), { ok: false, message: 'not a folder root' }],
+  ])('settles %s', async (_name, reply, outcome) => {
+    await expect(toSendOutcome(reply())).resolves.toEqual(outcome);
+  });
+});

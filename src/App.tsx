@@ -1,0 +1,106 @@
+import { Button, Wordmark } from '@qor/ui';
+import { useEffect, useReducer, useRef } from 'preact/hooks';
+import type { Bridge } from './bridge.ts';
+import { copy, desktopCopy } from './copy.ts';
+import { type Route, useRoute } from './route.ts';
+import { Pairing } from './screens/Pairing.tsx';
+import {
+  ActivityPlaceholder,
+  BrowserBarPlaceholder,
+  SettingsPlaceholder,
+  TraySheetPlaceholder,
+  WizardPlaceholder,
+} from './screens/placeholders.tsx';
+import { applyTheme } from './theme.ts';
+import type { PairingStage } from './tray-state.ts';
+import { useTray } from './useTray.ts';
+
+/**
+ * Set when pairing succeeds while this page is open, so the approved screen
+ * shows until the user chooses Done. A page that opens on an already paired
+ * document never sets it.
+ */
+function useJustPaired(stage: PairingStage | undefined): [boolean, () => void] {
+  const last = useRef<PairingStage | undefined>(undefined);
+  const just = useRef(false);
+  const [, rerender] = useReducer((n: number) => n + 1, 0);
+  // Decided during render, so the document that brings "approved" never
+  // flashes the screens behind the pairing screen.
+  if (stage !== undefined && stage !== last.current) {
+    if (stage === 'approved' && last.current !== undefined) just.current = true;
+    last.current = stage;
+  }
+  const clear = () => {
+    just.current = false;
+    rerender(0);
+  };
+  return [just.current, clear];
+}
+
+const NAV: readonly [Route, string][] = [
+  ['sheet', desktopCopy.nav.tasks],
+  ['activity', desktopCopy.nav.activity],
+  ['settings', desktopCopy.nav.settings],
+];
+
+function Nav({ route, go, items }: { route: Route; go: (r: Route) => void; items: boolean }) {
+  return (
+    <nav class="desk-nav" aria-label={copy.product.name}>
+      <Wordmark />
+      {items && (
+        <div class="desk-nav__items">
+          {NAV.map(([r, label]) => (
+            <Button key={r} variant="ghost" size="sm" aria-current={route === r ? 'page' : undefined} onClick={() => go(r)}>
+              {label}
+            </Button>
+          ))}
+        </div>
+      )}
+    </nav>
+  );
+}
+
+export function App({ bridge }: { bridge: Bridge }) {
+  const { state, send } = useTray(bridge);
+  const { route, go } = useRoute();
+  const [justPaired, clearJustPaired] = useJustPaired(state?.pairing.stage);
+  const theme = state?.theme;
+
+  useEffect(() => (theme ? applyTheme(theme, document.documentElement) : undefined), [theme]);
+
+  if (route === 'browserbar') return <BrowserBarPlaceholder signingIn={state?.browser?.signingIn === true} />;
+  if (!state)
+    return (
+      <main class="desk-app" aria-busy="true">
+        <Wordmark />
+      </main>
+    );
+  if (state.pairing.stage !== 'approved' || justPaired)
+    return (
+      <main class="desk-app">
+        <Pairing
+          state={state}
+          send={send}
+          justPaired={justPaired}
+          onComplete={() => {
+            clearJustPaired();
+            go('sheet');
+          }}
+        />
+      </main>
+    );
+  if (!state.settings.wizardDone)
+    return (
+      <main class="desk-app">
+        <Nav route={route} go={go} items={false} />
+        <WizardPlaceholder state={state} send={send} onFinish={() => go('sheet')} />
+      </main>
+    );
+  const Screen = route === 'activity' ? ActivityPlaceholder : route === 'settings' ? SettingsPlaceholder : TraySheetPlaceholder;
+  return (
+    <main class="desk-app">
+      <Nav route={route} go={go} items />
+      <Screen state={state} send={send} />
+    </main>
+  );
+}

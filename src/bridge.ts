@@ -1,0 +1,291 @@
+// The pages' one way to the host: every command is checked before it leaves
+// the page, every state document before a screen sees it. How the webview
+// shell carries invokes and events stays in here.
+import * as v from 'valibot';
+import { Uuid, maxStr } from '@qor/protocol';
+import { DesktopTrayState } from '@qor/sidecar';
+import { previewState } from './preview-state.ts';
+
+export const STATE_EVENT = 'qor://state';
+
+/** The global object the host injects into its own pages, and only there. */
+export const INTERNALS_GLOBAL = '__QOR_INTERNALS__';
+
+/** The service pages "open_qor" may open. */
+export const QorPath = v.picklist(['/devices', '/devices/pair', '/profile']);
+export type QorPath = v.InferOutput<typeof QorPath>;
+
+const looksLikeRoot = (s: string): boolean =>
+  !s.includes('\0') && (s === '~' || s.startsWith('~/') || /^[A-Za-z]:[\\/]/.test(s) || s.startsWith('/'));
+
+/** A folder root the assistant may search. vovi checks it again; this only stops nonsense leaving the page. */
+export const Root = v.pipe(
+  v.string(),
+  v.minLength(1),
+  v.maxLength(1024),
+  v.check(looksLikeRoot, 'not a folder root'),
+  v.check((s) => !s.split(/[\\/]/).includes('..'), 'a root may not contain ..'),
+);
+
+export const MAX_ROOTS = 32;
+
+const command = <C extends string, E extends v.ObjectEntries>(cmd: C, entries: E) =>
+  v.strictObject({ cmd: v.literal(cmd), ...entries });
+
+const taskOnly = { taskId: Uuid };
+
+export const BridgeCommand = v.pipe(
+  v.variant('cmd', [
+    command('state_get', {}),
+    command('pairing_start', {}),
+    command('pairing_cancel', {}),
+    command('pairing_open', {}),
+    command('confirmation_answer', {
+      confirmationId: Uuid,
+      status: v.picklist(['approved', 'denied']),
+      answer: v.optional(maxStr(2000)),
+    }),
+    command('takeover_continue', { taskId: Uuid, confirmationId: Uuid }),
+    command('task_stop', taskOnly),
+    command('open_qor', { path: QorPath }),
+    command('task_pause', taskOnly),
+    command('task_resume', taskOnly),
+    command('settings_set', {
+      roots: v.optional(v.pipe(v.array(Root), v.maxLength(MAX_ROOTS))),
+      wizardDone: v.optional(v.boolean()),
+    }),
+    command('open_task_folder', taskOnly),
+    command('panel_nav', {
+      action: v.picklist(['back', 'forward', 'reload', 'close', 'go']),
+      url: v.optional(maxStr(2000)),
+    }),
+    command('panel_url', {}),
+    command('panel_action', {
+      action: v.picklist(['save', 'apply', 'ask', 'material', 'trip', 'signin_done']),
+      projectId: v.optional(Uuid),
+    }),
+    command('panel_project', {}),
+    command('panel_workspace', { projectId: Uuid }),
+  ]),
+  v.check(
+    (c) => c.cmd !== 'settings_set' || c.roots !== undefined || c.wizardDone !== undefined,
+    'settings_set needs roots or wizardDone',
+  ),
+);
+export type BridgeCommand = v.InferOutput<typeof BridgeCommand>;
+export type CommandName = BridgeCommand['cmd'];
+
+/** The host's name for each page command; the host registers exactly these. */
+export const HOST_COMMANDS: Readonly<Record<CommandName, string>> = Object.freeze({
+  state_get: 'qor_state_get',
+  pairing_start: 'qor_pairing_start',
+  pairing_cancel: 'qor_pairing_cancel',
+  pairing_open: 'qor_pairing_open',
+  confirmation_answer: 'qor_confirmation_answer',
+  takeover_continue: 'qor_takeover_continue',
+  task_stop: 'qor_task_stop',
+  open_qor: 'qor_open_qor',
+  task_pause: 'qor_task_pause',
+  task_resume: 'qor_task_resume',
+  settings_set: 'qor_settings_set',
+  open_task_folder: 'qor_open_task_folder',
+  panel_nav: 'qor_panel_nav',
+  panel_url: 'qor_panel_url',
+  panel_action: 'qor_panel_action',
+  // Asks which workspace the service's page shows, hence the app's name, not the panel's.
+  panel_project: 'qor_app_project',
+  panel_workspace: 'qor_panel_workspace',
+});
+
+export interface Bridge {
+  readonly kind: 'host' | 'preview';
+  getState(): Promise<DesktopTrayState | undefined>;
+  onState(listener: (state: DesktopTrayState) => void): () => void;
+  send(command: BridgeCommand): Promise<unknown>;
+  /** Documents that failed validation since the bridge was made. */
+  readonly dropped: number;
+}
+
+/** What the webview shell injects into the host's own pages. */
+export interface HostInternals {
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  transformCallback(callback: (event: unknown) => void, once?: boolean): number;
+}
+
+export function parseState(payload: unknown): DesktopTrayState | undefined {
+  const r = v.safeParse(DesktopTrayState, payload);
+  return r.success ? r.output : undefined;
+}
+
+/** Validates a command; an invalid one throws an error that lists every failing rule. */
+export function checkCommand(command: unknown): BridgeCommand {
+  const r = v.safeParse(BridgeCommand, command, { abortEarly: false });
+  if (r.success) return r.output;
+  throw new Error(r.issues.map((i) => i.message).join('; '));
+}
+
+function argsOf(command: BridgeCommand): Record<string, unknown> {
+  // The validated output carries only the members that were given, so an
+  // absent option stays absent rather than turning into null.
+  const { cmd: _cmd, ...args } = command;
+  return args;
+}
+
+// A synchronous throw from the shell counts as a rejection.
+const attempt = <T>(f: () => Promise<T>): Promise<T> => new Promise<T>((resolve) => resolve(f()));
+
+export function hostBridge(internals: HostInternals): Bridge {
+  let dropped = 0;
+  const accept = (payload: unknown): DesktopTrayState | undefined => {
+    const state = parseState(payload);
+    if (!state) dropped += 1;
+    return state;
+  };
+  return {
+    kind: 'host',
+    get dropped() {
+      return dropped;
+    },
+    async getState() {
+      return accept(await internals.invoke(HOST_COMMANDS.state_get, {}));
+    },
+    onState(listener) {
+      let live = true;
+      const handler = internals.transformCallback((event) => {
+        if (!live) return;
+        const payload = typeof event === 'object' && event !== null ? (event as { payload?: unknown }).payload : undefined;
+        const state = accept(payload);
+        if (state) listener(state);
+      });
+      const eventId = attempt(() =>
+        internals.invoke('plugin:event|listen', { event: STATE_EVENT, target: { kind: 'Any' }, handler }),
+      );
+      eventId.catch(() => {});
+      return () => {
+        live = false;
+        // Waits for the listen call, so unsubscribing early still unlistens.
+        eventId
+          .then((id) => internals.invoke('plugin:event|unlisten', { event: STATE_EVENT, eventId: id }))
+          .catch(() => {});
+      };
+    },
+    async send(cmd) {
+      const command = checkCommand(cmd);
+      return internals.invoke(HOST_COMMANDS[command.cmd], argsOf(command));
+    },
+  };
+}
+
+export interface MockBridge extends Bridge {
+  readonly kind: 'preview';
+  /** Every valid command received, in order. */
+  readonly sent: readonly BridgeCommand[];
+  /** Pushes a document as vovi would; it is validated like a real one. */
+  emit(doc: v.InferInput<typeof DesktopTrayState>): void;
+}
+
+/** The sample user code the preview hands out. */
+export const PREVIEW_USER_CODE = 'BCDF-GHJK';
+const PAIRING_TTL_MS = 300_000;
+
+/** Moves the preview document along for a command, as vovi would; nothing for commands with no effect here. */
+function previewStep(s: DesktopTrayState, c: BridgeCommand, now: number): DesktopTrayState | undefined {
+  const withTask = (taskId: string, f: (e: DesktopTrayState['tasks'][number]) => DesktopTrayState['tasks'][number]) => ({
+    ...s,
+    tasks: s.tasks.map((e) => (e.task.taskId === taskId ? f(e) : e)),
+  });
+  switch (c.cmd) {
+    case 'pairing_start':
+      return {
+        ...s,
+        pairing: {
+          stage: 'code',
+          userCode: PREVIEW_USER_CODE,
+          verificationUrl: `${s.qorOrigin}/devices/pair?code=${PREVIEW_USER_CODE}`,
+          expiresAt: now + PAIRING_TTL_MS,
+        },
+      };
+    case 'pairing_cancel':
+      return { ...s, pairing: { stage: 'unpaired' } };
+    case 'confirmation_answer':
+      return {
+        ...s,
+        pending: s.pending.map((p) =>
+          p.request.confirmationId === c.confirmationId
+            ? {
+                ...p,
+                status: c.status,
+                resolved: { confirmationId: c.confirmationId, status: c.status, answeredVia: 'desktop', answeredAt: now },
+              }
+            : p,
+        ),
+      };
+    case 'task_stop':
+      return { ...s, tasks: s.tasks.filter((e) => e.task.taskId !== c.taskId) };
+    case 'task_pause':
+    case 'task_resume': {
+      const pause = c.cmd === 'task_pause';
+      return withTask(c.taskId, (e) => ({
+        ...e,
+        paused: pause,
+        executing: false,
+        task: { ...e.task, status: pause ? 'paused' : 'running' },
+      }));
+    }
+    case 'settings_set':
+      return {
+        ...s,
+        settings: { roots: c.roots ?? s.settings.roots, wizardDone: c.wizardDone ?? s.settings.wizardDone },
+      };
+    default:
+      return undefined;
+  }
+}
+
+/** The bridge of a page opened outside the host: a sample document moved along by the commands. */
+export function mockBridge(initial: v.InferInput<typeof DesktopTrayState> = previewState()): MockBridge {
+  let dropped = 0;
+  let current = parseState(initial);
+  if (!current) throw new Error('the preview bridge needs a valid starting document');
+  const listeners = new Set<(state: DesktopTrayState) => void>();
+  const sent: BridgeCommand[] = [];
+  const emit = (doc: unknown) => {
+    const state = parseState(doc);
+    if (!state) {
+      dropped += 1;
+      return;
+    }
+    current = state;
+    for (const l of [...listeners]) l(state);
+  };
+  return {
+    kind: 'preview',
+    get dropped() {
+      return dropped;
+    },
+    sent,
+    emit,
+    async getState() {
+      return current;
+    },
+    onState(listener) {
+      listeners.add(listener);
+      return () => void listeners.delete(listener);
+    },
+    async send(cmd) {
+      const command = checkCommand(cmd);
+      sent.push(command);
+      const next = current && previewStep(current, command, Date.now());
+      if (next) emit(next);
+      return null;
+    },
+  };
+}
+
+/** The host bridge inside the host's own pages, the preview bridge anywhere else. */
+export function createBridge(win: object): Bridge {
+  const internals = (win as Record<string, unknown>)[INTERNALS_GLOBAL] as Partial<HostInternals> | undefined;
+  if (internals && typeof internals.invoke === 'function')
+    return hostBridge(internals as HostInternals);
+  return mockBridge();
+}

@@ -1,5 +1,5 @@
 // Builds the desktop pages (src/index.html) into dist/, which the host embeds
-// and serves from its own scheme: relative asset paths, no inline script, and
+// and serves from its own scheme: root asset paths, no inline script, and
 // no asset turned into a data: address the page policy would refuse.
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
@@ -8,7 +8,8 @@ const here = (p: string) => fileURLToPath(new URL(p, import.meta.url));
 
 export default defineConfig({
   root: here('./src'),
-  base: './',
+  // Root paths, so the index page served for an unknown deeper path still finds its assets.
+  base: '/',
   logLevel: 'warn',
   oxc: { jsx: { runtime: 'automatic', importSource: 'preact' } },
   server: { host: '127.0.0.1', strictPort: false },

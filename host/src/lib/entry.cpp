@@ -1,9 +1,14 @@
 #include "lib/entry.hpp"
 
+#include <pthread.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -12,10 +17,16 @@
 #include <asio/signal_set.hpp>
 #include <asio/thread_pool.hpp>
 
-#include "linux/glib_log.hpp"
+#include "lib/app_id.hpp"
+#include "lib/assets.hpp"
+#include "lib/config.hpp"
 #include "lib/log.hpp"
+#include "linux/glib_log.hpp"
+#include "linux/shell/gtk_shell.hpp"
+#include "linux/shell/host_ui.hpp"
+#include "linux/shell/single_instance.hpp"
+#include "linux/shell/system_links.hpp"
 #include "rpc_host/dispatcher.hpp"
-#include "shell/headless_shell.hpp"
 #include "sidecar/inbound.hpp"
 #include "sidecar/launch.hpp"
 #include "sidecar/supervisor.hpp"
@@ -34,38 +45,117 @@ std::string trimmed_env(const char* name) {
   return s.substr(first, last - first + 1);
 }
 
+// The compiled-in configuration and the stored pages' index are built once,
+// on a thread with a generous stack of its own.
+bool build_context() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void*) -> void* {
+        (void)config::get();
+        (void)assets::stored_count();
+        return nullptr;
+      },
+      nullptr);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return false;
+  pthread_join(thread, nullptr);
+  return true;
+}
+
+std::filesystem::path own_program() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : p;
+}
+
 }  // namespace
 
-int run(int, char**) {
+int run(int argc, char** argv) {
   log::set_max_level(log::level_from_env(std::getenv("QOR_LOG")));
   platform::route_glib_logs();
   const bool register_links = trimmed_env("QOR_REGISTER_DEEPLINK") == "1";
-  (void)register_links;
+  const std::vector<std::string> args(argv, argv + argc);
+
+  // A second launch hands its arguments over before anything else starts.
+  platform::HostUi* ui_slot = nullptr;
+  platform::SingleInstance single(std::string(app_identifier), [&ui_slot](std::vector<std::string> forwarded) {
+    if (ui_slot != nullptr) ui_slot->second_launch(forwarded);
+  });
+  switch (single.claim(args)) {
+    case platform::SingleInstance::Role::handed_over:
+      return 0;
+    case platform::SingleInstance::Role::failed:
+      log::error("could not reach the running qor");
+      return 1;
+    case platform::SingleInstance::Role::running_host:
+      break;
+  }
+
+  if (!build_context()) {
+    log::error("unable to create thread with 8MiB stack");
+    return 1;
+  }
+  if (!platform::GtkShell::init()) {
+    log::error("error while building qor: no display");
+    return 1;
+  }
+  const auto& cfg = config::get();
 
   asio::io_context io;
   auto work = asio::make_work_guard(io);
   asio::thread_pool blocking(4);
-  shell::HeadlessShell shell;
 
+  // Start-up, in order: vovi's handle and the panel flag (held by the main
+  // window), the tray, the main window at "/", the link scheme, the supervisor.
   sidecar::Vovi vovi;
-  sidecar::Inbound inbound(vovi, shell, rpc_host::dispatch, blocking.get_executor());
-  const auto host_dir = shell::executable_dir();
-  sidecar::Supervisor supervisor(vovi, inbound, shell,
-                                 [host_dir] { return sidecar::launch_spec(host_dir, sidecar::current_launch_facts()); });
-  shell.refresh_tray("{}");
-  asio::co_spawn(io, supervisor.run(), asio::detached);
+  const auto facts = sidecar::current_launch_facts();
+  platform::HostUiOptions options;
+  options.app_data_dir = sidecar::app_data_dir(facts);
+  options.default_origin = cfg.default_service_origin;
+  options.search_origin = cfg.search_origin;
+  platform::HostUi ui(vovi, io.get_executor(), std::move(options));
+  ui_slot = &ui;
 
-  // Without a window to quit from, an interrupt is the user's quit.
+  ui.refresh_tray("{}");
+  ui.open_main_window("/");
+  if (register_links) {
+    if (auto s = platform::register_link_scheme(own_program(), app_identifier, platform::user_applications_dir());
+        !s) {
+      log::warn("could not register qor:// links: " + s.error());
+    }
+  }
+
+  sidecar::Inbound inbound(vovi, ui, rpc_host::dispatch, blocking.get_executor());
+  const auto host_dir = shell::executable_dir();
+  sidecar::Supervisor supervisor(vovi, inbound, ui,
+                                 [host_dir] { return sidecar::launch_spec(host_dir, sidecar::current_launch_facts()); });
+  asio::co_spawn(io, supervisor.run(), asio::detached);
+  // A pairing link among the arguments is acted on by the pairing-link flow
+  // (HostUi::is_pairing_link / on_pairing_link) once it is registered.
+  for (const auto& arg : args) {
+    if (ui.is_pairing_link && ui.is_pairing_link(arg)) {
+      if (ui.on_pairing_link) ui.on_pairing_link(arg);
+      break;
+    }
+  }
+
+  // Until the tray's quit item exists, an interrupt is the user's quit.
   asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](const asio::error_code& ec, int) {
     if (ec) return;
     log::info("quitting");
     vovi.stop();
-    shell.quit();
+    ui.gtk().quit();
   });
 
   std::thread runtime([&] { io.run(); });
-  shell.run();
+  ui.gtk().run();
+  ui_slot = nullptr;
+  vovi.stop();
   io.stop();
   runtime.join();
   blocking.stop();

@@ -1,0 +1,550 @@
+#include "linux/shell/gtk_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/config.hpp"
+#include "lib/log.hpp"
+#include "shell/bridge_scripts.hpp"
+
+namespace qor::platform {
+namespace {
+
+struct Window {
+  std::string label;
+  GtkWidget* window = nullptr;
+  GtkWidget* layout = nullptr;
+  std::function<void()> on_resize;
+  int width = -1;
+  int height = -1;
+  GtkShell::Impl* impl = nullptr;
+};
+
+struct View {
+  shell::WebviewSpec spec;
+  WebKitWebView* view = nullptr;
+  Window* window = nullptr;
+  GtkShell::Impl* impl = nullptr;
+};
+
+bool is_own_page_address(const char* uri) {
+  if (uri == nullptr) return false;
+  const std::string prefix = config::page_url("/");
+  return std::string_view(uri).rfind(prefix, 0) == 0;
+}
+
+bool is_web_address(const std::string& url) {
+  return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
+}
+
+}  // namespace
+
+struct GtkShell::Impl {
+  GtkShellOptions options;
+
+  std::mutex queue_mutex;
+  std::deque<std::function<void()>> queue;
+  guint drain_source = 0;
+
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+  std::map<std::string, std::unique_ptr<View>, std::less<>> views;
+
+  WebKitWebContext* own_context = nullptr;
+  std::map<std::string, WebKitWebContext*> data_contexts;
+  WebKitWebView* first_own_view = nullptr;
+
+  PageHandler page_handler;
+  std::function<void(const std::string&)> page_gone;
+  std::function<bool(std::string_view)> close_hook;
+
+  View* find_view(std::string_view label) const {
+    const auto it = views.find(label);
+    return it == views.end() ? nullptr : it->second.get();
+  }
+  Window* find_window(std::string_view label) const {
+    const auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second.get();
+  }
+  View* view_of(WebKitWebView* handle) const {
+    for (const auto& [_, v] : views) {
+      if (v->view == handle) return v.get();
+    }
+    return nullptr;
+  }
+
+  static gboolean drain(gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    std::deque<std::function<void()>> batch;
+    {
+      std::lock_guard lock(self->queue_mutex);
+      batch.swap(self->queue);
+      self->drain_source = 0;
+    }
+    for (auto& work : batch) work();
+    return G_SOURCE_REMOVE;
+  }
+
+  // The host's own pages share one ephemeral context, the only one that
+  // knows the application's scheme.
+  WebKitWebContext* own_pages_context() {
+    if (own_context != nullptr) return own_context;
+    own_context = webkit_web_context_new_ephemeral();
+    webkit_web_context_set_cache_model(own_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    const std::string scheme(config::page_scheme);
+    webkit_web_context_register_uri_scheme(own_context, scheme.c_str(), &Impl::serve_page, this, nullptr);
+    auto* security = webkit_web_context_get_security_manager(own_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    return own_context;
+  }
+
+  // A network webview's context: its own website data in `dir`, cookies
+  // kept on disk so a sign-in survives a restart.
+  WebKitWebContext* network_context(const std::optional<std::filesystem::path>& dir) {
+    if (!dir) return webkit_web_context_get_default();
+    const auto key = dir->string();
+    if (auto it = data_contexts.find(key); it != data_contexts.end()) return it->second;
+    std::error_code ec;
+    std::filesystem::create_directories(*dir, ec);
+    const auto cache = (*dir / "cache").string();
+    auto* manager = webkit_website_data_manager_new("base-data-directory", key.c_str(), "base-cache-directory",
+                                                    cache.c_str(), nullptr);
+    auto* context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    const auto cookies = (*dir / "cookies.sqlite").string();
+    webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context), cookies.c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    data_contexts[key] = context;
+    return context;
+  }
+
+  static void serve_page(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    auto refuse = [&](const char* why) {
+      GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, why);
+      webkit_uri_scheme_request_finish_error(request, e);
+      g_error_free(e);
+    };
+    // The scheme is registered on a context, not a view: only the host's
+    // own pages may read the stored pages.
+    View* asker = self->view_of(webkit_uri_scheme_request_get_web_view(request));
+    if (asker == nullptr || asker->spec.kind != shell::WebviewKind::own_page) return refuse("not available");
+    if (!is_own_page_address(webkit_uri_scheme_request_get_uri(request))) return refuse("not available");
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const auto page = self->options.pages ? self->options.pages(path == nullptr ? "/" : path) : assets::lookup(path);
+    if (!page) {
+      GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+      webkit_uri_scheme_request_finish_error(request, e);
+      g_error_free(e);
+      return;
+    }
+    GBytes* bytes = g_bytes_new(page->body.data(), page->body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, page->body.size());
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, page->content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    const auto& csp = self->options.content_security_policy.empty() ? config::get().content_security_policy
+                                                                    : self->options.content_security_policy;
+    soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  // A reply to a page call, made at most once, on the UI thread.
+  struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    ~PendingReply() {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    }
+  };
+
+  static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data) {
+    auto* view = static_cast<View*>(data);
+    if (!jsc_value_is_string(value) || !view->impl->page_handler) {
+      webkit_script_message_reply_return_error_message(reply, "not available");
+      return TRUE;
+    }
+    gchar* text = jsc_value_to_string(value);
+    std::string message = text;
+    g_free(text);
+    // Replies are built in the incoming message's own context.
+    auto pending = std::make_shared<PendingReply>(
+        PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+    shell::PageIdentity who{view->window->label, view->spec.label};
+    view->impl->page_handler(who, std::move(message), [pending](std::string out) {
+      JSCValue* v = jsc_value_new_string(pending->context, out.c_str());
+      webkit_script_message_reply_return_value(pending->reply, v);
+      g_object_unref(v);
+    });
+    return TRUE;
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+    auto* view = static_cast<View*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string url = uri == nullptr ? "" : uri;
+    const auto& spec = view->spec;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      view->impl->new_window(view, url);
+      return TRUE;
+    }
+    switch (spec.kind) {
+      case shell::WebviewKind::own_page:
+        // The host's own pages never leave the stored pages.
+        if (is_own_page_address(uri) || url == "about:blank") webkit_policy_decision_use(decision);
+        else webkit_policy_decision_ignore(decision);
+        return TRUE;
+      case shell::WebviewKind::service_app:
+      case shell::WebviewKind::browser_panel:
+        if (!spec.on_navigate) return FALSE;
+        if (spec.on_navigate(url)) webkit_policy_decision_use(decision);
+        else webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+  }
+
+  void new_window(View* view, const std::string& url) {
+    if (view->spec.on_new_window) {
+      view->spec.on_new_window(url);
+    } else if (view->spec.kind == shell::WebviewKind::browser_panel && is_web_address(url)) {
+      // No second browser window: the panel shows the page itself.
+      webkit_web_view_load_uri(view->view, url.c_str());
+    }
+  }
+
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    auto* view = static_cast<View*>(data);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    view->impl->new_window(view, uri == nullptr ? "" : uri);
+    return nullptr;
+  }
+
+  static void on_load_changed(WebKitWebView* handle, WebKitLoadEvent event, gpointer data) {
+    auto* view = static_cast<View*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED && view->spec.kind == shell::WebviewKind::own_page && view->impl->page_gone) {
+      view->impl->page_gone(view->spec.label);
+    }
+    if (event == WEBKIT_LOAD_FINISHED && view->spec.on_load_finished) {
+      const char* uri = webkit_web_view_get_uri(handle);
+      view->spec.on_load_finished(uri == nullptr ? "" : uri);
+    }
+  }
+
+  static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+    auto* view = static_cast<View*>(data);
+    if (!view->spec.on_permission) return FALSE;
+    auto kind = shell::PermissionKind::other;
+    if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) {
+      kind = shell::PermissionKind::geolocation;
+    } else if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+      auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+      if (webkit_user_media_permission_is_for_audio_device(media) &&
+          !webkit_user_media_permission_is_for_video_device(media) &&
+          !webkit_user_media_permission_is_for_display_device(media)) {
+        kind = shell::PermissionKind::microphone;
+      }
+    }
+    if (!view->spec.on_permission(kind)) return FALSE;
+    webkit_permission_request_allow(request);
+    return TRUE;
+  }
+
+  static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
+    auto* win = static_cast<Window*>(data);
+    if (win->impl->close_hook && win->impl->close_hook(win->label)) {
+      gtk_widget_hide(widget);
+      return TRUE;
+    }
+    return FALSE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* win = static_cast<Window*>(data);
+    auto* self = win->impl;
+    const std::string label = win->label;
+    for (auto it = self->views.begin(); it != self->views.end();) {
+      if (it->second->window == win) {
+        if (self->first_own_view == it->second->view) self->first_own_view = nullptr;
+        it = self->views.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    self->windows.erase(label);
+  }
+
+  static void on_size_allocate(GtkWidget*, GdkRectangle* alloc, gpointer data) {
+    auto* win = static_cast<Window*>(data);
+    if (alloc->width == win->width && alloc->height == win->height) return;
+    win->width = alloc->width;
+    win->height = alloc->height;
+    for (const auto& [_, v] : win->impl->views) {
+      if (v->window == win && v->spec.fill_window) {
+        gtk_widget_set_size_request(GTK_WIDGET(v->view), alloc->width, alloc->height);
+      }
+    }
+    if (win->on_resize) win->on_resize();
+  }
+
+  static void on_scale_changed(GObject*, GParamSpec*, gpointer data) {
+    auto* win = static_cast<Window*>(data);
+    if (win->on_resize) win->on_resize();
+  }
+};
+
+bool GtkShell::init() { return gtk_init_check(nullptr, nullptr); }
+
+GtkShell::GtkShell(GtkShellOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = std::move(options);
+}
+
+GtkShell::~GtkShell() {
+  {
+    std::lock_guard lock(impl_->queue_mutex);
+    if (impl_->drain_source != 0) g_source_remove(impl_->drain_source);
+    impl_->drain_source = 0;
+  }
+  std::vector<GtkWidget*> windows;
+  for (const auto& [_, w] : impl_->windows) windows.push_back(w->window);
+  for (auto* w : windows) gtk_widget_destroy(w);
+  for (auto& [_, c] : impl_->data_contexts) g_object_unref(c);
+  if (impl_->own_context != nullptr) g_object_unref(impl_->own_context);
+}
+
+void GtkShell::post(std::function<void()> work) {
+  std::lock_guard lock(impl_->queue_mutex);
+  impl_->queue.push_back(std::move(work));
+  if (impl_->drain_source == 0) {
+    impl_->drain_source = g_idle_add_full(G_PRIORITY_DEFAULT, &Impl::drain, impl_.get(), nullptr);
+  }
+}
+
+void GtkShell::set_page_handler(PageHandler handler) { impl_->page_handler = std::move(handler); }
+void GtkShell::set_page_gone(std::function<void(const std::string&)> gone) { impl_->page_gone = std::move(gone); }
+void GtkShell::set_close_hook(std::function<bool(std::string_view)> hook) { impl_->close_hook = std::move(hook); }
+
+void GtkShell::deliver_event(const std::string& webview, const std::string& event_json) {
+  View* v = impl_->find_view(webview);
+  if (v == nullptr || v->spec.kind != shell::WebviewKind::own_page) return;
+  const auto script = "window.__qorDeliver(" + nlohmann::json(event_json).dump() + ")";
+  const std::string world(shell::kBridgeWorld);
+  webkit_web_view_evaluate_javascript(v->view, script.c_str(), static_cast<gssize>(script.size()), world.c_str(),
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkShell::run() { gtk_main(); }
+
+void GtkShell::quit() {
+  post([] { gtk_main_quit(); });
+}
+
+bool GtkShell::is_window_visible(std::string_view label) const {
+  const Window* w = impl_->find_window(label);
+  return w != nullptr && gtk_widget_get_visible(w->window);
+}
+
+bool GtkShell::is_webview_visible(std::string_view label) const {
+  const View* v = impl_->find_view(label);
+  return v != nullptr && gtk_widget_get_visible(GTK_WIDGET(v->view));
+}
+
+WebKitWebView* GtkShell::webview_handle(std::string_view label) const {
+  const View* v = impl_->find_view(label);
+  return v == nullptr ? nullptr : v->view;
+}
+
+GtkWidget* GtkShell::window_handle(std::string_view label) const {
+  const Window* w = impl_->find_window(label);
+  return w == nullptr ? nullptr : w->window;
+}
+
+Status GtkShell::create_window(const shell::WindowSpec& spec) {
+  if (impl_->find_window(spec.label) != nullptr) return fail("a window labelled " + spec.label + " already exists");
+  auto win = std::make_unique<Window>();
+  win->label = spec.label;
+  win->on_resize = spec.on_resize;
+  win->impl = impl_.get();
+  win->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(win->window), spec.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(win->window), static_cast<int>(spec.size.width),
+                              static_cast<int>(spec.size.height));
+  if (spec.min_size.width > 0 && spec.min_size.height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(spec.min_size.width);
+    hints.min_height = static_cast<int>(spec.min_size.height);
+    gtk_window_set_geometry_hints(GTK_WINDOW(win->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  // A GtkLayout, unlike a GtkFixed, lets the window shrink below its children.
+  win->layout = gtk_layout_new(nullptr, nullptr);
+  gtk_container_add(GTK_CONTAINER(win->window), win->layout);
+  Window* raw = win.get();
+  g_signal_connect(win->window, "delete-event", G_CALLBACK(&Impl::on_delete), raw);
+  g_signal_connect(win->window, "destroy", G_CALLBACK(&Impl::on_destroy), raw);
+  g_signal_connect(win->layout, "size-allocate", G_CALLBACK(&Impl::on_size_allocate), raw);
+  g_signal_connect(win->window, "notify::scale-factor", G_CALLBACK(&Impl::on_scale_changed), raw);
+  gtk_widget_show(win->layout);
+  impl_->windows[spec.label] = std::move(win);
+  gtk_widget_show(raw->window);
+  return {};
+}
+
+bool GtkShell::has_window(std::string_view label) const { return impl_->find_window(label) != nullptr; }
+
+Status GtkShell::add_webview(shell::WebviewSpec spec) {
+  Window* win = impl_->find_window(spec.window);
+  if (win == nullptr) return fail("no window labelled " + spec.window);
+  if (impl_->find_view(spec.label) != nullptr) return fail("a webview labelled " + spec.label + " already exists");
+  auto view = std::make_unique<View>();
+  view->window = win;
+  view->impl = impl_.get();
+  View* raw = view.get();
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitWebContext* context = nullptr;
+  if (spec.kind == shell::WebviewKind::own_page) {
+    context = impl_->own_pages_context();
+    const std::string world(shell::kBridgeWorld), name(shell::kBridgeHandler);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, name.c_str(), world.c_str());
+    const auto signal = "script-message-with-reply-received::" + name;
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(&Impl::on_bridge_message), raw);
+    const std::string shim(shell::kBridgeShim), isolated(shell::kBridgeIsolated);
+    auto* s1 = webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    auto* s2 = webkit_user_script_new_for_world(isolated.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr,
+                                                nullptr);
+    webkit_user_content_manager_add_script(content, s1);
+    webkit_user_content_manager_add_script(content, s2);
+    webkit_user_script_unref(s1);
+    webkit_user_script_unref(s2);
+  } else {
+    context = impl_->network_context(spec.data_dir);
+    if (!spec.init_script.empty()) {
+      auto* s = webkit_user_script_new(spec.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, s);
+      webkit_user_script_unref(s);
+    }
+  }
+
+  // The host's own small pages share one web process where WebKit allows.
+  GObject* object = nullptr;
+  if (spec.kind == shell::WebviewKind::own_page && impl_->first_own_view != nullptr) {
+    object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", impl_->first_own_view,
+                                   "user-content-manager", content, nullptr));
+  } else {
+    object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                   nullptr));
+  }
+  g_object_unref(content);
+  view->view = WEBKIT_WEB_VIEW(object);
+  if (spec.kind == shell::WebviewKind::own_page && impl_->first_own_view == nullptr) {
+    impl_->first_own_view = view->view;
+  }
+
+  WebKitSettings* settings = webkit_web_view_get_settings(view->view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  if (spec.kind == shell::WebviewKind::service_app) webkit_settings_set_enable_media_stream(settings, TRUE);
+
+  g_signal_connect(view->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), raw);
+  g_signal_connect(view->view, "create", G_CALLBACK(&Impl::on_create), raw);
+  g_signal_connect(view->view, "load-changed", G_CALLBACK(&Impl::on_load_changed), raw);
+  g_signal_connect(view->view, "permission-request", G_CALLBACK(&Impl::on_permission), raw);
+
+  auto bounds = spec.bounds;
+  if (spec.fill_window) {
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(win->window), &w, &h);
+    bounds = {0, 0, w, h};
+  }
+  gtk_widget_set_size_request(GTK_WIDGET(view->view), std::max(bounds.width, 1), std::max(bounds.height, 1));
+  gtk_layout_put(GTK_LAYOUT(win->layout), GTK_WIDGET(view->view), bounds.x, bounds.y);
+  gtk_widget_show(GTK_WIDGET(view->view));
+
+  const std::string url = spec.url;
+  view->spec = std::move(spec);
+  impl_->views[view->spec.label] = std::move(view);
+  if (!url.empty()) webkit_web_view_load_uri(raw->view, url.c_str());
+  return {};
+}
+
+bool GtkShell::has_webview(std::string_view label) const { return impl_->find_view(label) != nullptr; }
+
+Status GtkShell::navigate(std::string_view webview, const std::string& url) {
+  View* v = impl_->find_view(webview);
+  if (v == nullptr) return fail("no webview labelled " + std::string(webview));
+  webkit_web_view_load_uri(v->view, url.c_str());
+  return {};
+}
+
+Status GtkShell::evaluate(std::string_view webview, const std::string& script) {
+  View* v = impl_->find_view(webview);
+  if (v == nullptr) return fail("no webview labelled " + std::string(webview));
+  webkit_web_view_evaluate_javascript(v->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+  return {};
+}
+
+std::optional<std::string> GtkShell::current_url(std::string_view webview) const {
+  const View* v = impl_->find_view(webview);
+  if (v == nullptr) return std::nullopt;
+  const char* uri = webkit_web_view_get_uri(v->view);
+  if (uri == nullptr) return std::nullopt;
+  return std::string(uri);
+}
+
+void GtkShell::set_bounds(std::string_view webview, shell::Bounds b) {
+  View* v = impl_->find_view(webview);
+  if (v == nullptr) return;
+  gtk_layout_move(GTK_LAYOUT(v->window->layout), GTK_WIDGET(v->view), b.x, b.y);
+  gtk_widget_set_size_request(GTK_WIDGET(v->view), std::max(b.width, 1), std::max(b.height, 1));
+}
+
+void GtkShell::set_visible(std::string_view webview, bool visible) {
+  View* v = impl_->find_view(webview);
+  if (v != nullptr) gtk_widget_set_visible(GTK_WIDGET(v->view), visible);
+}
+
+void GtkShell::show_window(std::string_view label) {
+  if (Window* w = impl_->find_window(label)) gtk_widget_show(w->window);
+}
+
+void GtkShell::unminimise_window(std::string_view label) {
+  if (Window* w = impl_->find_window(label)) gtk_window_deiconify(GTK_WINDOW(w->window));
+}
+
+void GtkShell::focus_window(std::string_view label) {
+  if (Window* w = impl_->find_window(label)) gtk_window_present(GTK_WINDOW(w->window));
+}
+
+std::optional<shell::Size> GtkShell::client_size(std::string_view label) const {
+  const Window* w = impl_->find_window(label);
+  if (w == nullptr) return std::nullopt;
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+  if (width <= 0 || height <= 0) return std::nullopt;
+  return shell::Size{static_cast<double>(width), static_cast<double>(height)};
+}
+
+}  // namespace qor::platform

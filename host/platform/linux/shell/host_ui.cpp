@@ -1,0 +1,76 @@
+#include "linux/shell/host_ui.hpp"
+
+#include <cstdlib>
+
+#include <glib.h>
+
+#include "lib/log.hpp"
+#include "linux/shell/system_links.hpp"
+#include "sidecar/vovi.hpp"
+
+namespace qor::platform {
+namespace {
+
+std::optional<std::string> qor_origin_from_env() {
+  const char* v = std::getenv("QOR_ORIGIN");
+  if (v == nullptr || !g_utf8_validate(v, -1, nullptr)) return std::nullopt;
+  return std::string(v);
+}
+
+}  // namespace
+
+HostUi::HostUi(sidecar::Vovi& vovi, asio::any_io_executor runtime, HostUiOptions options)
+    : gtk_(std::make_unique<GtkShell>(std::move(options.gtk))) {
+  main_window::MainWindowDeps deps{
+      *gtk_,
+      vovi,
+      runtime,
+      [this](std::function<void()> work) { gtk_->post(std::move(work)); },
+      options.open_with_system ? options.open_with_system
+                               : [](const std::string& url) { (void)open_with_system(url); },
+      options.env_origin ? options.env_origin : qor_origin_from_env,
+      options.default_origin,
+      options.search_origin,
+      options.app_data_dir,
+  };
+  main_window_ = std::make_unique<main_window::MainWindow>(std::move(deps));
+  table_ = options.commands ? std::move(*options.commands) : commands::host_commands();
+  context_ = std::make_unique<commands::Context>(commands::Context{vovi, *main_window_, runtime});
+  bridge_ = std::make_unique<shell::PageBridge>(
+      table_, *context_, [this](std::function<void()> work) { gtk_->post(std::move(work)); },
+      [this](const std::string& webview, const std::string& event) { gtk_->deliver_event(webview, event); });
+  gtk_->set_page_handler([this](const shell::PageIdentity& who, std::string message, shell::PageBridge::Reply reply) {
+    bridge_->call(who, message, std::move(reply));
+  });
+  gtk_->set_page_gone([this](const std::string& webview) { bridge_->forget(webview); });
+  gtk_->set_close_hook([](std::string_view window) { return main_window::hides_on_close(window); });
+}
+
+HostUi::~HostUi() = default;
+
+void HostUi::post_to_ui(std::function<void()> work) { gtk_->post(std::move(work)); }
+
+void HostUi::emit_all(std::string_view event, std::string payload_json) {
+  gtk_->post([this, event = std::string(event), payload = std::move(payload_json)] { bridge_->emit(event, payload); });
+}
+
+void HostUi::refresh_tray(std::string state_json) {
+  // The tray comes with its own change; until then its refreshes are only noted.
+  log::debug("tray refresh (" + std::to_string(state_json.size()) + " bytes)");
+}
+
+void HostUi::open_main_window(std::string_view path) { main_window_->open(path); }
+
+void HostUi::show_panel() { main_window_->show_panel(); }
+
+void HostUi::second_launch(const std::vector<std::string>& args) {
+  for (const auto& arg : args) {
+    if (is_pairing_link && is_pairing_link(arg)) {
+      if (on_pairing_link) on_pairing_link(arg);
+      return;
+    }
+  }
+  main_window_->open("/");
+}
+
+}  // namespace qor::platform

@@ -1,0 +1,71 @@
+#pragma once
+// The host's windowing side assembled: the GTK shell, the page bridge with
+// the host's command table, and the main window, behind the shell interface
+// the daemon link talks to.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+
+#include "lib/commands.hpp"
+#include "linux/shell/gtk_shell.hpp"
+#include "main_window/main_window.hpp"
+#include "shell/page_bridge.hpp"
+#include "shell/shell.hpp"
+
+namespace qor::sidecar {
+class Vovi;
+}
+
+namespace qor::platform {
+
+struct HostUiOptions {
+  GtkShellOptions gtk;
+  std::optional<std::filesystem::path> app_data_dir;
+  // QOR_ORIGIN as the environment holds it now; the real environment when empty.
+  std::function<std::optional<std::string>()> env_origin;
+  std::string default_origin;
+  std::string search_origin;
+  // The system's default handler; the real one when empty.
+  std::function<void(const std::string&)> open_with_system;
+  // The host's commands; every registered command when empty.
+  std::optional<commands::Table> commands;
+};
+
+class HostUi : public shell::Shell {
+ public:
+  HostUi(sidecar::Vovi& vovi, asio::any_io_executor runtime, HostUiOptions options);
+  ~HostUi() override;
+
+  // Shell
+  void post_to_ui(std::function<void()> work) override;
+  void emit_all(std::string_view event, std::string payload_json) override;
+  void refresh_tray(std::string state_json) override;
+  void open_main_window(std::string_view path) override;
+  void show_panel() override;
+
+  // A second launch's arguments (UI thread): the first pairing link goes to
+  // the pairing hook; without one the main window comes forward at "/".
+  void second_launch(const std::vector<std::string>& args);
+  // Set by the pairing-link flow: tells a pairing link and acts on it.
+  std::function<bool(const std::string& arg)> is_pairing_link;
+  std::function<void(const std::string& link)> on_pairing_link;
+
+  GtkShell& gtk() { return *gtk_; }
+  main_window::MainWindow& main_window() { return *main_window_; }
+  shell::PageBridge& bridge() { return *bridge_; }
+
+ private:
+  std::unique_ptr<GtkShell> gtk_;
+  std::unique_ptr<main_window::MainWindow> main_window_;
+  commands::Table table_;
+  std::unique_ptr<commands::Context> context_;
+  std::unique_ptr<shell::PageBridge> bridge_;
+};
+
+}  // namespace qor::platform

@@ -1,0 +1,77 @@
+#include "linux/shell/system_links.hpp"
+
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+
+#include <fstream>
+#include <system_error>
+
+namespace qor::platform {
+
+Status open_with_system(const std::string& url) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+    std::string why = error->message;
+    g_error_free(error);
+    return fail(why);
+  }
+  return {};
+}
+
+std::string desktop_exec_line(const std::filesystem::path& program) {
+  // Quoted as the desktop entry format wants: inside double quotes, escape
+  // ", `, $ and \ with a backslash; then every backslash is doubled again
+  // because the value itself is an escaped string.
+  std::string quoted = "\"";
+  for (char c : program.string()) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  std::string out;
+  for (char c : quoted) {
+    if (c == '\\') out += '\\';
+    if (c == '%') {
+      out += "%%";
+      continue;
+    }
+    out += c;
+  }
+  return out + " %u";
+}
+
+std::filesystem::path user_applications_dir() { return std::filesystem::path(g_get_user_data_dir()) / "applications"; }
+
+Status register_link_scheme(const std::filesystem::path& program, std::string_view app_id,
+                            const std::filesystem::path& applications_dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(applications_dir, ec);
+  if (ec) return fail(ec.message());
+  const auto name = std::string(app_id) + ".desktop";
+  const auto file = applications_dir / name;
+  {
+    std::ofstream out(file, std::ios::trunc);
+    out << "[Desktop Entry]\n"
+        << "Type=Application\n"
+        << "Name=qor\n"
+        << "Comment=URL:" << app_id << " protocol\n"
+        << "Exec=" << desktop_exec_line(program) << "\n"
+        << "Terminal=false\n"
+        << "NoDisplay=true\n"
+        << "MimeType=x-scheme-handler/qor;\n";
+    if (!out) return fail("could not write " + file.string());
+  }
+  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(file.c_str());
+  if (info == nullptr) return fail("could not read back " + file.string());
+  GError* error = nullptr;
+  const bool ok = g_app_info_set_as_default_for_type(G_APP_INFO(info), "x-scheme-handler/qor", &error);
+  g_object_unref(info);
+  if (!ok) {
+    std::string why = error->message;
+    g_error_free(error);
+    return fail(why);
+  }
+  return {};
+}
+
+}  // namespace qor::platform

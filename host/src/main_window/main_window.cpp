@@ -1,0 +1,228 @@
+#include "main_window/main_window.hpp"
+
+#include <system_error>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <nlohmann/json.hpp>
+
+#include "lib/config.hpp"
+#include "lib/log.hpp"
+#include "main_window/web_address.hpp"
+#include "sidecar/vovi.hpp"
+
+namespace qor::main_window {
+namespace {
+
+constexpr double kWidth = 1280, kHeight = 840;
+
+void window_failure(std::string_view why) { log::error("could not open the qor window: " + std::string(why)); }
+
+}  // namespace
+
+MainWindow::MainWindow(MainWindowDeps deps) : deps_(std::move(deps)) {}
+
+std::string MainWindow::resolve_origin() const {
+  return resolve_service_origin(deps_.env_origin ? deps_.env_origin() : std::nullopt, deps_.vovi.last_state(),
+                                deps_.default_origin);
+}
+
+void MainWindow::post_open(std::string path) {
+  deps_.post_to_ui([this, path = std::move(path)] { open(path); });
+}
+
+void MainWindow::open(std::string_view path) {
+  const auto origin = resolve_origin();
+  const auto address = address_for(origin, path);
+  auto& w = deps_.windowing;
+  if (w.has_window(kMain)) {
+    if (address_for("", path) != "/" && parse_address(address) && w.has_webview(kApp)) {
+      (void)w.navigate(kApp, address);
+    }
+    w.show_window(kMain);
+    w.unminimise_window(kMain);
+    w.focus_window(kMain);
+    return;
+  }
+  create(address, origin);
+}
+
+void MainWindow::create(const std::string& address, const std::string& origin) {
+  auto& w = deps_.windowing;
+  if (!parse_address(address)) return window_failure("relative URL without a base: " + address);
+  const auto& cfg = config::get();
+  if (auto s = w.create_window({std::string(kMain), cfg.product_name, {kWidth, kHeight}, {900, 600},
+                                [this] { lay_out(); }});
+      !s) {
+    return window_failure(s.error());
+  }
+  const auto size = w.client_size(kMain).value_or(shell::Size{kWidth, kHeight});
+  const int cw = static_cast<int>(size.width), ch = static_cast<int>(size.height);
+
+  shell::WebviewSpec app;
+  app.window = kMain;
+  app.label = kApp;
+  app.url = address;
+  app.bounds = {0, 0, cw, ch};
+  app.kind = shell::WebviewKind::service_app;
+  app.init_script = injected_page_script();
+  if (deps_.app_data_dir) app.data_dir = *deps_.app_data_dir / "service-app";
+  app.on_navigate = [this, origin](const std::string& t) { return on_navigate(origin, t); };
+  app.on_new_window = [this, origin](const std::string& t) { on_new_window(origin, t); };
+  app.on_load_finished = [this, origin](const std::string& a) { on_load_finished(origin, a); };
+  app.on_permission = [this, origin](shell::PermissionKind k) { return on_permission(origin, k); };
+  if (auto s = w.add_webview(std::move(app)); !s) return window_failure(s.error());
+  // The service origin's geolocation and microphone grant is given by the
+  // permission handler: WebKit keeps no per-origin permission store to seed.
+
+  shell::WebviewSpec panel;
+  panel.window = kMain;
+  panel.label = kPanel;
+  panel.url = "about:blank";
+  panel.bounds = {cw, kBarHeight, 1, 1};
+  panel.kind = shell::WebviewKind::browser_panel;
+  if (deps_.app_data_dir) {
+    auto dir = *deps_.app_data_dir / "browser-panel";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    panel.data_dir = dir;
+  }
+  if (auto s = w.add_webview(std::move(panel)); !s) return window_failure(s.error());
+
+  shell::WebviewSpec bar;
+  bar.window = kMain;
+  bar.label = kPanelbar;
+  bar.url = config::page_url("/index.html#browserbar");
+  bar.bounds = {cw, 0, 1, 1};
+  bar.kind = shell::WebviewKind::own_page;
+  if (auto s = w.add_webview(std::move(bar)); !s) return window_failure(s.error());
+
+  panel_open_.set(false);
+  lay_out();
+  w.focus_window(kMain);
+}
+
+void MainWindow::lay_out() {
+  auto& w = deps_.windowing;
+  if (!w.has_window(kMain)) return;
+  const bool open = panel_open_.get();
+  const auto size = w.client_size(kMain).value_or(shell::Size{kWidth, kHeight});
+  const auto l = compute_layout(size.width, size.height, open);
+  auto to_bounds = [](const Rect& r) { return shell::Bounds{r.x, r.y, r.width, r.height}; };
+  if (w.has_webview(kApp)) w.set_bounds(kApp, to_bounds(l.app));
+  for (auto [label, rect] : {std::pair{kPanelbar, l.panelbar}, std::pair{kPanel, l.panel}}) {
+    if (!w.has_webview(label)) continue;
+    if (open) {
+      w.set_bounds(label, to_bounds(rect));
+      w.set_visible(label, true);
+    } else {
+      w.set_visible(label, false);
+    }
+  }
+}
+
+void MainWindow::set_panel(bool open) {
+  panel_open_.set(open);
+  lay_out();
+}
+
+void MainWindow::show_panel() {
+  open("/");
+  set_panel(true);
+}
+
+void MainWindow::open_in_panel(const std::string& url) {
+  open("/");
+  set_panel(true);
+  if (deps_.windowing.has_webview(kPanel)) (void)deps_.windowing.navigate(kPanel, url);
+}
+
+void MainWindow::close_panel() { set_panel(false); }
+
+bool MainWindow::on_navigate(const std::string& origin, const std::string& target) {
+  auto& w = deps_.windowing;
+  switch (classify_navigation(origin, target)) {
+    case Navigation::toggle_panel:
+      if (is_panel_open()) {
+        close_panel();
+      } else {
+        set_panel(true);
+        if (w.has_webview(kPanel)) {
+          const auto here = w.current_url(kPanel);
+          const auto parsed = here ? parse_address(*here) : std::nullopt;
+          if (!parsed || parsed->scheme == "about") (void)w.navigate(kPanel, search_home());
+        }
+      }
+      return false;
+    case Navigation::allow:
+      return true;
+    case Navigation::open_in_panel:
+      open_in_panel(target);
+      return false;
+    case Navigation::hand_to_system:
+      if (deps_.open_with_system) deps_.open_with_system(target);
+      return false;
+    case Navigation::refuse:
+      return false;
+  }
+  return false;
+}
+
+void MainWindow::on_new_window(const std::string& origin, const std::string& target) {
+  switch (classify_new_window(origin, target)) {
+    case NewWindow::load_in_app:
+      if (deps_.windowing.has_webview(kApp)) (void)deps_.windowing.navigate(kApp, target);
+      break;
+    case NewWindow::open_in_panel:
+      open_in_panel(target);
+      break;
+    case NewWindow::nothing:
+      break;
+  }
+}
+
+void MainWindow::on_load_finished(const std::string& origin, const std::string& address) {
+  if (!same_origin(origin, address)) return;
+  if (handing_over_.exchange(true)) return;
+  asio::co_spawn(deps_.runtime, hand_over(), asio::detached);
+}
+
+bool MainWindow::on_permission(const std::string& origin, shell::PermissionKind kind) {
+  if (kind == shell::PermissionKind::other) return false;
+  const auto here = deps_.windowing.current_url(kApp);
+  return here && same_origin(origin, *here);
+}
+
+asio::awaitable<void> MainWindow::hand_over() {
+  std::optional<std::string> code;
+  auto state = co_await deps_.vovi.call("state.get", nlohmann::json::object());
+  if (state) {
+    const auto doc = nlohmann::json::parse(state.value(), nullptr, false);
+    const auto stage_ptr = nlohmann::json::json_pointer("/pairing/stage");
+    const auto code_ptr = nlohmann::json::json_pointer("/pairing/userCode");
+    std::string stage = "unpaired";
+    if (!doc.is_discarded() && doc.contains(stage_ptr) && doc.at(stage_ptr).is_string()) {
+      stage = doc.at(stage_ptr).get<std::string>();
+    }
+    if (stage == "code") {
+      if (doc.contains(code_ptr) && doc.at(code_ptr).is_string()) code = doc.at(code_ptr).get<std::string>();
+    } else if (stage != "approved") {
+      auto started = co_await deps_.vovi.call("pairing.start", nlohmann::json::object());
+      if (started) {
+        const auto r = nlohmann::json::parse(started.value(), nullptr, false);
+        if (r.is_object() && r.contains("userCode") && r["userCode"].is_string()) {
+          code = r["userCode"].get<std::string>();
+        }
+      }
+    }
+  }
+  if (code) {
+    const auto script = autopair_script(sanitise_user_code(*code));
+    deps_.post_to_ui([this, script] {
+      if (deps_.windowing.has_webview(kApp)) (void)deps_.windowing.evaluate(kApp, script);
+    });
+  }
+  handing_over_.store(false);
+}
+
+}  // namespace qor::main_window

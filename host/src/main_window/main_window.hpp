@@ -1,0 +1,102 @@
+#pragma once
+// The main window: the service's web application ("app") beside the browser
+// panel ("panel") under its bar ("panelbar"). Every method but the noted ones
+// runs on the UI thread.
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include "main_window/rules.hpp"
+#include "shell/windowing.hpp"
+
+namespace qor::sidecar {
+class Vovi;
+}
+
+namespace qor::main_window {
+
+inline constexpr std::string_view kMain = "main";
+inline constexpr std::string_view kApp = "app";
+inline constexpr std::string_view kPanel = "panel";
+inline constexpr std::string_view kPanelbar = "panelbar";
+
+// Whether the browser panel and its bar are on screen; any thread.
+class PanelFlag {
+ public:
+  bool get() const {
+    std::lock_guard lock(mutex_);
+    return open_;
+  }
+  void set(bool open) {
+    std::lock_guard lock(mutex_);
+    open_ = open;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  bool open_ = false;
+};
+
+struct MainWindowDeps {
+  shell::Windowing& windowing;
+  sidecar::Vovi& vovi;
+  asio::any_io_executor runtime;
+  // Runs work on the UI thread; any thread.
+  std::function<void(std::function<void()>)> post_to_ui;
+  // Opens an address with the system's default handler; failures are ignored.
+  std::function<void(const std::string& url)> open_with_system;
+  // QOR_ORIGIN as the environment holds it now (none when unset or not UTF-8).
+  std::function<std::optional<std::string>()> env_origin;
+  std::string default_origin;
+  std::string search_origin;
+  // The application data folder; none when it cannot be resolved.
+  std::optional<std::filesystem::path> app_data_dir;
+};
+
+class MainWindow {
+ public:
+  explicit MainWindow(MainWindowDeps deps);
+
+  // Any thread.
+  std::string resolve_origin() const;
+  bool is_panel_open() const { return panel_open_.get(); }
+  // Any thread: runs open() on the UI thread.
+  void post_open(std::string path);
+
+  void open(std::string_view path);
+  void lay_out();
+  void show_panel();
+  void open_in_panel(const std::string& url);
+  void close_panel();
+  std::string search_home() const { return deps_.search_origin + "/"; }
+
+  shell::Windowing& windowing() { return deps_.windowing; }
+  const MainWindowDeps& deps() const { return deps_; }
+
+  // The "app" webview's handlers, with the origin captured at its creation.
+  bool on_navigate(const std::string& origin, const std::string& target);
+  void on_new_window(const std::string& origin, const std::string& target);
+  void on_load_finished(const std::string& origin, const std::string& address);
+  bool on_permission(const std::string& origin, shell::PermissionKind kind);
+
+  // The hand-over task: asks vovi for a user code and gives it to the page.
+  asio::awaitable<void> hand_over();
+
+ private:
+  void create(const std::string& address, const std::string& origin);
+  void set_panel(bool open);
+
+  MainWindowDeps deps_;
+  PanelFlag panel_open_;
+  std::atomic<bool> handing_over_{false};
+};
+
+}  // namespace qor::main_window

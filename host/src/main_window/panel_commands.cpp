@@ -1,0 +1,158 @@
+#include "main_window/panel_commands.hpp"
+
+#include <optional>
+#include <string>
+
+#include "lib/task_id.hpp"
+#include "main_window/main_window.hpp"
+#include "main_window/web_address.hpp"
+#include "sidecar/vovi.hpp"
+
+namespace qor::main_window {
+namespace {
+
+using commands::Arg;
+using commands::ArgType;
+using commands::Command;
+using commands::Context;
+using commands::Outcome;
+using nlohmann::json;
+
+constexpr std::string_view kNotOpen = "qor's browser is not open";
+
+std::optional<std::string> text_arg(const json& args, const char* name) {
+  const auto it = args.find(name);
+  if (it == args.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+Outcome panel_nav(Context& ctx, const json& args) {
+  auto& mw = ctx.main_window;
+  auto& w = mw.windowing();
+  if (!w.has_webview(kPanel)) return fail(std::string(kNotOpen));
+  const auto action = text_arg(args, "action").value_or("");
+  const char* script = nullptr;
+  if (action == "go") {
+    const auto url = normalise_address(text_arg(args, "url").value_or(""), mw.deps().search_origin);
+    if (!url) return fail("That is not a web address");
+    if (auto s = w.navigate(kPanel, *url); !s) return fail(s.error());
+    return json(nullptr);
+  }
+  if (action == "back") script = "history.back()";
+  else if (action == "forward") script = "history.forward()";
+  else if (action == "reload") script = "location.reload()";
+  else if (action == "close") {
+    mw.close_panel();
+    return json(nullptr);
+  } else {
+    return fail("unknown action");
+  }
+  if (auto s = w.evaluate(kPanel, script); !s) return fail(s.error());
+  return json(nullptr);
+}
+
+Outcome panel_url(Context& ctx, const json&) {
+  auto& w = ctx.main_window.windowing();
+  if (!w.has_webview(kPanel)) return fail(std::string(kNotOpen));
+  return json{{"open", ctx.main_window.is_panel_open()}, {"url", w.current_url(kPanel).value_or("")}};
+}
+
+Outcome app_project(Context& ctx, const json&) {
+  auto& w = ctx.main_window.windowing();
+  std::optional<std::string> project;
+  if (w.has_webview(kApp)) {
+    if (auto here = w.current_url(kApp)) project = project_of(*here);
+  }
+  return json{{"projectId", project ? json(*project) : json(nullptr)}};
+}
+
+struct PanelAction {
+  std::string_view action;
+  std::string_view method;
+  // Empty: no project needed; else the failure text when it is missing.
+  std::string_view needs_project;
+};
+
+constexpr PanelAction kActions[] = {
+    {"ask", "browser.ask", ""},
+    {"save", "browser.save", ""},
+    {"apply", "browser.apply", ""},
+    {"material", "browser.material", "no workspace on screen"},
+    {"trip", "browser.trip", "no trip on screen"},
+    {"signin_done", "browser.signin.done", ""},
+};
+
+json result_json(const std::string& text) {
+  auto v = json::parse(text, nullptr, false);
+  return v.is_discarded() ? json(nullptr) : v;
+}
+
+asio::awaitable<Outcome> panel_action(Context& ctx, json args) {
+  const auto project = text_arg(args, "projectId");
+  if (project && !is_task_id(*project)) co_return fail(std::string(task_id_failure));
+  const auto action = text_arg(args, "action").value_or("");
+  const PanelAction* row = nullptr;
+  for (const auto& a : kActions) {
+    if (a.action == action) row = &a;
+  }
+  if (row == nullptr) co_return fail("unknown action");
+  json params = json::object();
+  if (!row->needs_project.empty()) {
+    if (!project) co_return fail(std::string(row->needs_project));
+    params["projectId"] = *project;
+  }
+  auto answer = co_await ctx.vovi.call(std::string(row->method), params);
+  if (!answer) co_return fail(answer.error());
+  auto result = result_json(answer.value());
+  if (action == "ask") {
+    ctx.main_window.post_open(project ? "/ask-about-page?project=" + *project : "/ask-about-page");
+  } else if (action == "apply" && result.is_object()) {
+    const auto task = result.find("taskId");
+    const auto proj = result.find("projectId");
+    if (task != result.end() && proj != result.end() && task->is_string() && proj->is_string() &&
+        is_task_id(task->get<std::string>()) && is_task_id(proj->get<std::string>())) {
+      ctx.main_window.post_open("/projects/" + proj->get<std::string>() + "/tasks/" + task->get<std::string>());
+    }
+  }
+  co_return result;
+}
+
+asio::awaitable<Outcome> panel_workspace(Context& ctx, json args) {
+  const auto project = text_arg(args, "projectId").value_or("");
+  if (!is_task_id(project)) co_return fail(std::string(task_id_failure));
+  // Built before the await: g++ 12 miscompiles braced lists inside co_await.
+  json params = json::object();
+  params["projectId"] = project;
+  auto answer = co_await ctx.vovi.call("workspace.get", std::move(params));
+  if (!answer) co_return fail(answer.error());
+  co_return result_json(answer.value());
+}
+
+Arg required(const char* name) { return Arg{name, ArgType::string, true}; }
+Arg optional(const char* name) { return Arg{name, ArgType::string, false}; }
+
+Command on_ui(std::vector<Arg> args, std::function<Outcome(Context&, const json&)> fn) {
+  Command c;
+  c.args = std::move(args);
+  c.on_ui = std::move(fn);
+  return c;
+}
+
+Command on_runtime(std::vector<Arg> args, std::function<asio::awaitable<Outcome>(Context&, json)> fn) {
+  Command c;
+  c.args = std::move(args);
+  c.on_runtime = std::move(fn);
+  return c;
+}
+
+}  // namespace
+
+void register_panel_commands(commands::Table& table) {
+  table.add("qor_panel_nav", on_ui({required("action"), optional("url")}, panel_nav));
+  table.add("qor_panel_url", on_ui({}, panel_url));
+  table.add("qor_app_project", on_ui({}, app_project));
+  table.add("qor_panel_action", on_runtime({required("action"), optional("projectId")}, panel_action));
+  table.add("qor_panel_workspace", on_runtime({required("projectId")}, panel_workspace));
+}
+
+}  // namespace qor::main_window

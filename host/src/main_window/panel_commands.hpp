@@ -1,0 +1,12 @@
+#pragma once
+// The browser bar's five commands: moving the panel, reading its address,
+// handing the page on screen to vovi, the workspace shown, and the project
+// the service's page shows.
+
+#include "lib/commands.hpp"
+
+namespace qor::main_window {
+
+void register_panel_commands(commands::Table& table);
+
+}  // namespace qor::main_window

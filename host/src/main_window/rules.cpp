@@ -1,0 +1,140 @@
+#include "main_window/rules.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/task_id.hpp"
+#include "main_window/web_address.hpp"
+
+namespace qor::main_window {
+
+std::string resolve_service_origin(const std::optional<std::string>& env_origin,
+                                   const std::optional<std::string>& last_state, std::string_view fallback) {
+  if (env_origin) {
+    std::string_view v = trim(*env_origin);
+    while (!v.empty() && v.back() == '/') v.remove_suffix(1);
+    if (!v.empty()) return std::string(v);
+  }
+  if (last_state) {
+    const auto doc = nlohmann::json::parse(*last_state, nullptr, false);
+    if (doc.is_object()) {
+      const auto it = doc.find("qorOrigin");
+      if (it != doc.end() && it->is_string()) return it->get<std::string>();
+    }
+  }
+  return std::string(fallback);
+}
+
+std::string address_for(std::string_view origin, std::string_view path) {
+  std::string out(origin);
+  if (path.empty() || path.front() != '/') out += '/';
+  out += path;
+  return out;
+}
+
+Layout compute_layout(double w, double h, bool panel_open) {
+  Layout l;
+  // The service keeps 44 % of the width; the factor is written as the
+  // product 1 - 0.56 comes to in double precision.
+  const double d = panel_open ? std::round(w * 0.43999999999999995) : w;
+  l.app = {0, 0, static_cast<int>(d), static_cast<int>(h)};
+  l.panel_shown = panel_open;
+  if (panel_open) {
+    const int side = static_cast<int>(std::max(w - d, 1.0));
+    l.panelbar = {static_cast<int>(d), 0, side, kBarHeight};
+    l.panel = {static_cast<int>(d), kBarHeight, side, static_cast<int>(std::max(h - kBarHeight, 1.0))};
+  }
+  return l;
+}
+
+namespace {
+
+bool is_browser_toggle(const WebAddress& a) {
+  std::string_view p = a.path;
+  while (!p.empty() && p.back() == '/') p.remove_suffix(1);
+  return p == "/desktop/browser";
+}
+
+}  // namespace
+
+Navigation classify_navigation(std::string_view origin, std::string_view target) {
+  const auto a = parse_address(target);
+  if (!a) return Navigation::refuse;
+  if (same_origin(origin, target)) return is_browser_toggle(*a) ? Navigation::toggle_panel : Navigation::allow;
+  if (a->scheme == "blob" || a->scheme == "data" || a->scheme == "about") return Navigation::allow;
+  if (a->scheme == "http" || a->scheme == "https") return Navigation::open_in_panel;
+  if (target == "ms-settings:privacy-location" || a->scheme == "mailto") return Navigation::hand_to_system;
+  return Navigation::refuse;
+}
+
+NewWindow classify_new_window(std::string_view origin, std::string_view target) {
+  if (same_origin(origin, target)) return NewWindow::load_in_app;
+  const auto a = parse_address(target);
+  if (a && (a->scheme == "http" || a->scheme == "https")) return NewWindow::open_in_panel;
+  return NewWindow::nothing;
+}
+
+std::string sanitise_user_code(std::string_view code) {
+  std::string out;
+  for (char c : code) {
+    if (out.size() == 16) break;
+    if (c == '-' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) out += c;
+  }
+  return out;
+}
+
+std::string autopair_script(std::string_view kept) {
+  const std::string k(kept);
+  return "window.__qorAutoPair='" + k + "';window.dispatchEvent(new CustomEvent('qor:autopair',{detail:'" + k +
+         "'}));";
+}
+
+std::optional<std::string> project_of(std::string_view address) {
+  const auto a = parse_address(address);
+  if (!a) return std::nullopt;
+  constexpr std::string_view prefix = "/projects/";
+  if (a->path.rfind(prefix, 0) != 0) return std::nullopt;
+  std::string rest = a->path.substr(prefix.size());
+  rest = rest.substr(0, rest.find('/'));
+  if (!is_task_id(rest)) return std::nullopt;
+  return rest;
+}
+
+const std::string& injected_page_script() {
+  static const std::string script = [] {
+    const char* lines[] = {
+        "(function(){",
+        "var s=function(){if(document.documentElement)document.documentElement.setAttribute('data-shell','desktop')};"
+        "s();document.addEventListener('readystatechange',s);document.addEventListener('DOMContentLoaded',s);",
+        "var here=location.origin;",
+        "function ext(u){try{var x=new URL(u,location.href);return (x.protocol==='http:'||x.protocol==='https:')"
+        "&&x.origin!==here?x.href:null}catch(e){return null}}",
+        "function file(u){try{var x=new URL(u,location.href);return x.origin===here&&x.pathname.indexOf('/api/files/')"
+        "===0?x.pathname:null}catch(e){return null}}",
+        "function view(p){location.assign('/files/view?src='+encodeURIComponent(p))}",
+        "document.addEventListener('click',function(e){",
+        "if(e.defaultPrevented||e.button!==0)return;",
+        "var a=e.target&&e.target.closest?e.target.closest('a[href]'):null;if(!a)return;",
+        "var h=a.getAttribute('href');",
+        "var f=file(h);if(f&&!a.hasAttribute('download')){e.preventDefault();view(f);return}",
+        "var u=ext(h);if(u){e.preventDefault();location.assign(u)}",
+        "},true);",
+        "var o=window.open;window.open=function(u){var x=u&&ext(String(u));if(x){location.assign(x);return null}"
+        "var y=u&&file(String(u));if(y){view(y);return null}return o.apply(window,arguments)};",
+        "})();",
+    };
+    std::string s;
+    for (const char* line : lines) {
+      if (!s.empty()) s += '\n';
+      s += line;
+    }
+    return s;
+  }();
+  return script;
+}
+
+bool hides_on_close(std::string_view label) { return label == "main" || label == "sheet"; }
+
+}  // namespace qor::main_window

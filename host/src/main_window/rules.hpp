@@ -1,0 +1,63 @@
+#pragma once
+// The main window's decisions as plain functions: where the service lives,
+// how the webviews share the window, where a navigation may go and what the
+// service's page is handed.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qor::main_window {
+
+// The service origin: QOR_ORIGIN (trimmed, without trailing "/") when that
+// leaves text, else the last state document's qorOrigin, else the default.
+std::string resolve_service_origin(const std::optional<std::string>& env_origin,
+                                   const std::optional<std::string>& last_state, std::string_view fallback);
+
+// The origin followed by the path, with "/" put in front of a path without one.
+std::string address_for(std::string_view origin, std::string_view path);
+
+struct Rect {
+  int x = 0;
+  int y = 0;
+  int width = 1;
+  int height = 1;
+  bool operator==(const Rect&) const = default;
+};
+
+struct Layout {
+  Rect app;
+  bool panel_shown = false;
+  Rect panelbar;
+  Rect panel;
+};
+
+inline constexpr int kBarHeight = 44;
+
+// The three webviews' bounds for a client area of w × h logical pixels.
+Layout compute_layout(double width, double height, bool panel_open);
+
+enum class Navigation { toggle_panel, allow, open_in_panel, hand_to_system, refuse };
+enum class NewWindow { load_in_app, open_in_panel, nothing };
+
+// The "app" webview's rules, against the origin captured at its creation.
+Navigation classify_navigation(std::string_view origin, std::string_view target);
+NewWindow classify_new_window(std::string_view origin, std::string_view target);
+
+// The user code as the service's page may receive it: "-", digits and ASCII
+// letters only, at most 16 of them.
+std::string sanitise_user_code(std::string_view code);
+
+// The script that hands a user code to the service's page.
+std::string autopair_script(std::string_view kept_code);
+
+// The project a service address shows: the UUID after "/projects/", or none.
+std::optional<std::string> project_of(std::string_view address);
+
+// The page script injected into every document of the "app" webview.
+const std::string& injected_page_script();
+
+// Which windows hide instead of closing.
+bool hides_on_close(std::string_view window_label);
+
+}  // namespace qor::main_window

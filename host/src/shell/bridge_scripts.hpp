@@ -1,0 +1,68 @@
+#pragma once
+// The page side of the bridge, injected into the host's own pages only.
+//
+// The script message handler lives in an isolated script world: a handler
+// in the page's own world would be reachable from every frame of the view,
+// cross-origin frames included. The small shim in the page's world talks to
+// the isolated world through DOM events that carry JSON text; the isolated
+// world script runs in the top-level document only.
+
+#include <string_view>
+
+namespace qor::shell {
+
+inline constexpr std::string_view kBridgeWorld = "qor-bridge";
+inline constexpr std::string_view kBridgeHandler = "qor";
+
+// The page's world: window.__QOR_INTERNALS__ with invoke and transformCallback.
+inline constexpr std::string_view kBridgeShim = R"JS((function(){
+if (window.__QOR_INTERNALS__) return;
+var doc = document, pending = new Map(), callbacks = new Map(), nextCall = 1, nextCallback = 1;
+var Evt = window.CustomEvent, send = EventTarget.prototype.dispatchEvent, parse = JSON.parse, stringify = JSON.stringify;
+doc.addEventListener('qor-bridge-reply', function (e) {
+  var m; try { m = parse(e.detail); } catch (_) { return; }
+  var p = m && pending.get(m.id); if (!p) return;
+  pending.delete(m.id);
+  if (m.ok) p[0](m.value === undefined ? null : m.value); else p[1](m.error);
+}, true);
+doc.addEventListener('qor-bridge-event', function (e) {
+  var m; try { m = parse(e.detail); } catch (_) { return; }
+  var c = m && callbacks.get(m.handler); if (!c) return;
+  if (c.once) callbacks.delete(m.handler);
+  try { c.fn(m.event); } catch (err) { setTimeout(function () { throw err; }); }
+}, true);
+var internals = {
+  invoke: function (cmd, args) {
+    return new Promise(function (resolve, reject) {
+      var id = nextCall++, text;
+      try { text = stringify({ id: id, cmd: String(cmd), args: args === undefined ? {} : args }); }
+      catch (err) { reject(String(err && err.message || err)); return; }
+      pending.set(id, [resolve, reject]);
+      send.call(doc, new Evt('qor-bridge-call', { detail: text }));
+    });
+  },
+  transformCallback: function (fn, once) {
+    var id = nextCallback++;
+    callbacks.set(id, { fn: fn, once: !!once });
+    return id;
+  }
+};
+Object.defineProperty(window, '__QOR_INTERNALS__', { value: Object.freeze(internals), writable: false, configurable: false, enumerable: false });
+})();)JS";
+
+// The isolated world: forwards calls to the host and events to the shim.
+inline constexpr std::string_view kBridgeIsolated = R"JS((function(){
+var handler = window.webkit.messageHandlers.qor, doc = document;
+function pass(name, text) { doc.dispatchEvent(new CustomEvent(name, { detail: text })); }
+doc.addEventListener('qor-bridge-call', function (e) {
+  var text = e.detail, id = null;
+  if (typeof text !== 'string') return;
+  try { id = JSON.parse(text).id; } catch (_) { return; }
+  handler.postMessage(text).then(function (reply) { pass('qor-bridge-reply', String(reply)); }, function (err) {
+    pass('qor-bridge-reply', JSON.stringify({ id: id, ok: false, error: String(err && err.message || err) }));
+  });
+}, true);
+window.__qorDeliver = function (text) { pass('qor-bridge-event', text); };
+})();)JS";
+
+}  // namespace qor::shell

@@ -1,0 +1,86 @@
+#pragma once
+// Windows and child webviews with labels, bounds and visibility: what the
+// main window's code asks of the platform. Every call is made on the UI thread.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/result.hpp"
+
+namespace qor::shell {
+
+struct Bounds {
+  int x = 0;
+  int y = 0;
+  int width = 1;
+  int height = 1;
+};
+
+struct Size {
+  double width = 0;
+  double height = 0;
+};
+
+// Who a webview serves decides what it gets: only the host's own pages see
+// the stored pages and the bridge; network pages get neither.
+enum class WebviewKind { own_page, service_app, browser_panel };
+
+enum class PermissionKind { geolocation, microphone, other };
+
+struct WindowSpec {
+  std::string label;
+  std::string title;
+  Size size;
+  Size min_size;
+  // On a resize or a change of scale factor.
+  std::function<void()> on_resize;
+};
+
+struct WebviewSpec {
+  std::string window;
+  std::string label;
+  std::string url;
+  Bounds bounds;
+  // Fills its window and follows its size (a window's only webview).
+  bool fill_window = false;
+  WebviewKind kind = WebviewKind::own_page;
+  // Main world, top-level document only, before the page's own scripts.
+  std::string init_script;
+  // Its own website data, cookies kept on disk; none: the platform's default.
+  std::optional<std::filesystem::path> data_dir;
+  // Top-level navigations; false refuses. None: the platform's default.
+  std::function<bool(const std::string& url)> on_navigate;
+  // A page asked for a new window; no window is ever created.
+  std::function<void(const std::string& url)> on_new_window;
+  std::function<void(const std::string& url)> on_load_finished;
+  // True allows; false leaves the request to the platform's default.
+  std::function<bool(PermissionKind)> on_permission;
+};
+
+class Windowing {
+ public:
+  virtual ~Windowing() = default;
+
+  virtual Status create_window(const WindowSpec& spec) = 0;
+  virtual bool has_window(std::string_view label) const = 0;
+  virtual Status add_webview(WebviewSpec spec) = 0;
+  virtual bool has_webview(std::string_view label) const = 0;
+
+  virtual Status navigate(std::string_view webview, const std::string& url) = 0;
+  // Runs a script in the page's own world; a failure to run it is not reported.
+  virtual Status evaluate(std::string_view webview, const std::string& script) = 0;
+  virtual std::optional<std::string> current_url(std::string_view webview) const = 0;
+  virtual void set_bounds(std::string_view webview, Bounds bounds) = 0;
+  virtual void set_visible(std::string_view webview, bool visible) = 0;
+
+  virtual void show_window(std::string_view label) = 0;
+  virtual void unminimise_window(std::string_view label) = 0;
+  virtual void focus_window(std::string_view label) = 0;
+  // The client area in logical pixels; none when it cannot be read.
+  virtual std::optional<Size> client_size(std::string_view window) const = 0;
+};
+
+}  // namespace qor::shell

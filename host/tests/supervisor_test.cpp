@@ -242,7 +242,7 @@ TEST(Supervisor, RequestsFromVoviAreDispatchedAndAnsweredEvenWhenTheHandlerThrow
             dispatch);
   ASSERT_TRUE(eventually([&] { return link.log.count("the host could not report the device key: ") == 1; }));
   EXPECT_EQ(link.log.count("the host could not report the device key: internal error"), 1);
-  EXPECT_EQ(calls.load(), 2);
+  EXPECT_EQ(calls.load(), 3) << "known folders, the refresh token and the key";
 }
 
 TEST(Supervisor, LaunchEnvironmentReachesVovi) {

@@ -1,8 +1,12 @@
 #include "sidecar/vovi.hpp"
 
+#include <optional>
+
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -13,14 +17,69 @@ namespace qor::sidecar {
 
 struct Reply {
   bool ok = false;
+  bool timed_out = false;
   std::string text;
 };
 
-// The one-shot channel a call waits on; whoever answers first wins.
+namespace {
+
+// The parked call, resumed by whoever settles it.
+struct Resume {
+  virtual ~Resume() = default;
+  virtual void now() = 0;
+};
+
+template <class Handler>
+struct ResumeHandler final : Resume {
+  explicit ResumeHandler(Handler h) : handler(std::move(h)) {}
+  // Runs the call on at once when settled on its own executor's thread (the
+  // reader's), so an answer costs no extra turn of the runtime.
+  void now() override {
+    auto ex = asio::get_associated_executor(handler);
+    asio::dispatch(ex, std::move(handler));
+  }
+  Handler handler;
+};
+
+}  // namespace
+
+// One call's wait: settled exactly once, by an answer, the drain or the deadline.
 struct Vovi::Waiter {
-  explicit Waiter(asio::any_io_executor ex) : channel(ex, 1) {}
-  void deliver(Reply reply) { channel.try_send(asio::error_code{}, std::move(reply)); }
-  asio::experimental::concurrent_channel<void(asio::error_code, Reply)> channel;
+  Clock::time_point deadline;
+
+  void settle(Reply r) {
+    std::unique_ptr<Resume> parked;
+    {
+      std::lock_guard lock(mutex_);
+      if (reply_) return;
+      reply_ = std::move(r);
+      parked = std::move(parked_);
+    }
+    if (parked) parked->now();
+  }
+
+  // Parks the call until it is settled (or resumes it soon when it already is).
+  template <class Handler>
+  void park(Handler handler) {
+    std::unique_lock lock(mutex_);
+    if (!reply_) {
+      parked_ = std::make_unique<ResumeHandler<Handler>>(std::move(handler));
+      return;
+    }
+    lock.unlock();
+    auto ex = asio::get_associated_executor(handler);
+    asio::post(ex, std::move(handler));
+  }
+
+  Reply take() {
+    std::lock_guard lock(mutex_);
+    return std::move(*reply_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<Reply> reply_;
+  std::unique_ptr<Resume> parked_;
 };
 
 Vovi::Vovi(std::chrono::milliseconds call_limit) : call_limit_(call_limit) {}
@@ -32,44 +91,73 @@ asio::awaitable<Answer> Vovi::call(std::string method, nlohmann::json params) {
 }
 
 asio::awaitable<Answer> Vovi::call(std::string method, nlohmann::json params, std::chrono::milliseconds limit) {
-  using namespace asio::experimental::awaitable_operators;
   const std::uint64_t id = counter_.fetch_add(1, std::memory_order_relaxed) + 1;
-  auto ex = co_await asio::this_coro::executor;
-  auto waiter = std::make_shared<Waiter>(ex);
+  auto waiter = std::make_shared<Waiter>();
+  // Members in ascending order: id, jsonrpc, method, params.
+  std::string body;
+  try {
+    body = "{\"id\":" + std::to_string(id) + ",\"jsonrpc\":\"2.0\",\"method\":" + nlohmann::json(method).dump() +
+           ",\"params\":" + params.dump() + "}";
+  } catch (const nlohmann::json::exception& e) {
+    co_return fail(e.what());
+  }
   {
     std::lock_guard lock(pending_mutex_);
     pending_[id] = waiter;
-  }
-  nlohmann::json request = {{"id", id}, {"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}};
-  std::string body;
-  try {
-    body = request.dump();
-  } catch (const nlohmann::json::exception& e) {
-    std::lock_guard lock(pending_mutex_);
-    pending_.erase(id);
-    co_return fail(e.what());
   }
   if (Status sent = send_body(body); !sent) {
     std::lock_guard lock(pending_mutex_);
     pending_.erase(id);
     co_return fail(sent.error());
   }
-
-  asio::steady_timer timer(ex, limit);
-  auto first = co_await (waiter->channel.async_receive(asio::experimental::as_tuple(asio::use_awaitable)) ||
-                         timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
-  if (first.index() == 0) {
-    auto [ec, reply] = std::get<0>(std::move(first));
-    if (!ec) {
-      if (reply.ok) co_return std::move(reply.text);
-      co_return fail(std::move(reply.text));
-    }
-  }
   {
+    // The limit counts from the moment the frame was written.
     std::lock_guard lock(pending_mutex_);
-    pending_.erase(id);
+    waiter->deadline = Clock::now() + limit;
   }
-  co_return fail("vovi did not answer " + method);
+  watch_deadlines(co_await asio::this_coro::executor);
+
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+      [waiter](auto handler) { waiter->park(std::move(handler)); }, asio::use_awaitable);
+  Reply reply = waiter->take();
+  if (reply.timed_out) co_return fail("vovi did not answer " + method);
+  if (reply.ok) co_return std::move(reply.text);
+  co_return fail(std::move(reply.text));
+}
+
+// One timer for all calls: it wakes every few milliseconds while calls are
+// waiting and settles those past their deadline.
+void Vovi::watch_deadlines(asio::any_io_executor ex) {
+  if (watching_.exchange(true)) return;
+  asio::co_spawn(
+      ex,
+      [this]() -> asio::awaitable<void> {
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        for (;;) {
+          timer.expires_after(kDeadlineTick);
+          co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+          std::vector<std::shared_ptr<Waiter>> late;
+          bool idle;
+          {
+            std::lock_guard lock(pending_mutex_);
+            const auto now = Clock::now();
+            for (auto it = pending_.begin(); it != pending_.end();) {
+              // A deadline of zero: the frame is still being written.
+              if (it->second->deadline != Clock::time_point{} && it->second->deadline <= now) {
+                late.push_back(std::move(it->second));
+                it = pending_.erase(it);
+              } else {
+                ++it;
+              }
+            }
+            idle = pending_.empty();
+            if (idle) watching_ = false;
+          }
+          for (auto& w : late) w->settle({false, true, {}});
+          if (idle) co_return;
+        }
+      },
+      asio::detached);
 }
 
 Status Vovi::send_body(std::string_view body) {
@@ -120,9 +208,9 @@ void Vovi::answer(std::uint64_t id, Answer answer) {
     pending_.erase(it);
   }
   if (answer) {
-    waiter->deliver({true, std::move(answer).value()});
+    waiter->settle({true, false, std::move(answer).value()});
   } else {
-    waiter->deliver({false, std::move(answer).error()});
+    waiter->settle({false, false, std::move(answer).error()});
   }
 }
 
@@ -132,7 +220,7 @@ void Vovi::drain() {
     std::lock_guard lock(pending_mutex_);
     drained.swap(pending_);
   }
-  for (auto& [id, waiter] : drained) waiter->deliver({false, "vovi restarted"});
+  for (auto& [id, waiter] : drained) waiter->settle({false, false, "vovi restarted"});
 }
 
 void Vovi::store_state(std::string document) {

@@ -59,6 +59,11 @@ class Vovi {
   struct Waiter;
 
  private:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kDeadlineTick{10};
+  void watch_deadlines(asio::any_io_executor ex);
+  std::atomic<bool> watching_{false};
+
   mutable std::mutex child_mutex_;
   std::shared_ptr<shell::ChildProcess> child_;
 

@@ -43,6 +43,9 @@ std::string base64url(const unsigned char* bytes, std::size_t n) {
   return out;
 }
 
+// What this build can do on the device, as the service knows it.
+Json advertised_skills() { return Json::array({"fs.find", "fs.stage", "task.workdir.create", "task.workdir.list"}); }
+
 // The host's answer as words for the log: an error's message, or the JSON.
 std::string said(const Json& r) { return r.is_string() ? r.get<std::string>() : r.dump(); }
 
@@ -93,7 +96,7 @@ Json Service::document() const {
   Json pairing = {{"stage", stage_}};
   if (stage_ == "code" || stage_ == "waiting") {
     pairing["userCode"] = user_code_;
-    pairing["verificationUrl"] = config_.origin + "/devices/pair";
+    pairing["verificationUrl"] = config_.origin + "/devices/pair?code=" + user_code_;
     pairing["expiresAt"] = code_expires_;
   }
   Json relay = {{"state", relay_state_}};
@@ -128,7 +131,7 @@ Json Service::document() const {
       {"settings", {{"roots", roots_}, {"wizardDone", wizard_done_.value_or(false)}}},
       {"folders", folders_},
       {"sandbox", {{"available", false}, {"reason", "not_in_this_version"}}},
-      {"skillsAdvertised", Json::array({"fs.search", "fs.stage", "task.workdir.create"})},
+      {"skillsAdvertised", advertised_skills()},
       {"identity", identity_},
   };
   if (!device_.is_null()) doc["device"] = device_;
@@ -245,7 +248,7 @@ void Service::approve(bool announce) {
              {"online", true},
              {"lastSeenAt", now_ms()},
              {"lastIpCity", nullptr},
-             {"skillsAdvertised", Json::array({"fs.search", "fs.stage", "task.workdir.create"})},
+             {"skillsAdvertised", advertised_skills()},
              {"createdAt", now_ms()}};
   relay_state_ = "ready";
   next_task_step_ = Clock::now() + config_.stage_time;

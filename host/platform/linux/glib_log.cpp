@@ -33,7 +33,9 @@ GLogWriterOutput write_record(GLogLevelFlags flags, const GLogField* fields, gsi
 }  // namespace
 
 void route_glib_logs() {
-  g_log_set_writer_func(write_record, nullptr, nullptr);
+  // GLib takes one writer per process; later calls only follow the level.
+  static const bool installed = (g_log_set_writer_func(write_record, nullptr, nullptr), true);
+  (void)installed;
   // GLib drops DEBUG records before any writer unless asked not to.
   g_log_set_debug_enabled(log::enabled(log::Level::debug));
 }

@@ -44,9 +44,11 @@ TEST(StandInWithHostServices, KeyAndRefreshTokenLiveInTheKeyring) {
   ASSERT_TRUE(eventually([&] { return log.count("refresh token found: this device is paired") == 1; }));
   ASSERT_TRUE(eventually([&] { return log.count("device key found") >= 1; }));
 
-  // Removing the device removes the token.
+  // Removing the device removes the token and replaces the key.
   ASSERT_TRUE(rt.await(vovi.call("pairing.cancel", nlohmann::json::object())));
   ASSERT_TRUE(eventually([&] { return log.count("refresh token removed from the host's keyring") == 1; }));
+  ASSERT_TRUE(eventually([&] { return log.count("new device key created") == 1; }));
+  EXPECT_EQ(log.count("device key reset"), 1);
   vovi.stop();
 }
 

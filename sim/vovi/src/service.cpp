@@ -264,7 +264,8 @@ void Service::approve(bool announce) {
   log("pairing: approved");
 }
 
-// The service forgets this device: the refresh token goes with it.
+// The service forgets this device: the refresh token goes with it, and the
+// device key is replaced so that the next pairing is a new device.
 void Service::remove_device() {
   stage_ = "unpaired";
   device_ = nullptr;
@@ -274,6 +275,18 @@ void Service::remove_device() {
   next_task_step_.reset();
   link_.request("secret.delete", {{"name", "refresh-token"}}, [this](bool ok, const Json& r) {
     log(ok ? "refresh token removed from the host's keyring" : "the host could not remove the refresh token: " + said(r));
+  });
+  link_.request("identity.reset", Json::object(), [this](bool ok, const Json& r) {
+    if (!ok) {
+      log("the host could not reset the device key: " + said(r));
+      return;
+    }
+    log("device key reset");
+    link_.request("identity.create", Json::object(), [this](bool created, const Json& c) {
+      identity_ = {{"ok", created}, {"store", "keychain"}};
+      log(created ? "new device key created" : "the host could not create the device key: " + said(c));
+      publish();
+    });
   });
 }
 

@@ -148,6 +148,7 @@ int run(int argc, char** argv) {
   signals.async_wait([&](const asio::error_code& ec, int) {
     if (ec) return;
     log::info("quitting");
+    supervisor.shut_down();
     vovi.stop();
     ui.gtk().quit();
   });
@@ -155,6 +156,7 @@ int run(int argc, char** argv) {
   std::thread runtime([&] { io.run(); });
   ui.gtk().run();
   ui_slot = nullptr;
+  supervisor.shut_down();
   vovi.stop();
   io.stop();
   runtime.join();

@@ -98,6 +98,7 @@ asio::awaitable<void> Supervisor::run() {
     // Restart: the child is gone; nothing that waited on it may go on waiting.
     vovi_.take();
     vovi_.drain();
+    if (shutting_down_) co_return;
     shell_.refresh_tray("{}");
     const Duration delay = backoff.next(exit_code, Clock::now() - launched_at);
     log::warn("vovi exited (" + (exit_code ? "Some(" + std::to_string(*exit_code) + ")" : std::string("None")) +

@@ -3,6 +3,7 @@
 // output, checks its health, and after it ends cleans up and launches it
 // again after a back-off delay. Never gives up.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -49,6 +50,9 @@ class Supervisor {
   // The supervisor task; does not return.
   asio::awaitable<void> run();
 
+  // The host is quitting: vovi is not launched again once it has ended.
+  void shut_down() { shutting_down_ = true; }
+
   // Called with each restart delay before waiting it (for observers and tests).
   std::function<void(Duration)> on_restart;
 
@@ -60,6 +64,7 @@ class Supervisor {
   shell::Shell& shell_;
   std::function<shell::LaunchSpec()> launch_;
   SupervisorTimings timings_;
+  std::atomic<bool> shutting_down_{false};
 };
 
 }  // namespace qor::sidecar

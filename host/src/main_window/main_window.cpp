@@ -193,36 +193,72 @@ bool MainWindow::on_permission(const std::string& origin, shell::PermissionKind 
   return here && same_origin(origin, *here);
 }
 
-asio::awaitable<void> MainWindow::hand_over() {
+namespace {
+
+// What a state document says about handing a code over; plain functions, as
+// g++ 12 mishandles temporaries of conditions inside coroutines.
+struct PairingView {
+  std::string stage = "unpaired";
   std::optional<std::string> code;
-  auto state = co_await deps_.vovi.call("state.get", nlohmann::json::object());
-  if (state) {
-    const auto doc = nlohmann::json::parse(state.value(), nullptr, false);
-    const auto stage_ptr = nlohmann::json::json_pointer("/pairing/stage");
-    const auto code_ptr = nlohmann::json::json_pointer("/pairing/userCode");
-    std::string stage = "unpaired";
-    if (!doc.is_discarded() && doc.contains(stage_ptr) && doc.at(stage_ptr).is_string()) {
-      stage = doc.at(stage_ptr).get<std::string>();
-    }
-    if (stage == "code") {
-      if (doc.contains(code_ptr) && doc.at(code_ptr).is_string()) code = doc.at(code_ptr).get<std::string>();
-    } else if (stage != "approved") {
-      auto started = co_await deps_.vovi.call("pairing.start", nlohmann::json::object());
-      if (started) {
-        const auto r = nlohmann::json::parse(started.value(), nullptr, false);
-        if (r.is_object() && r.contains("userCode") && r["userCode"].is_string()) {
-          code = r["userCode"].get<std::string>();
-        }
-      }
-    }
-  }
-  if (code) {
-    const auto script = autopair_script(sanitise_user_code(*code));
-    deps_.post_to_ui([this, script] {
-      if (deps_.windowing.has_webview(kApp)) (void)deps_.windowing.evaluate(kApp, script);
-    });
-  }
+};
+
+PairingView pairing_view(const std::string& state) {
+  PairingView v;
+  const auto doc = nlohmann::json::parse(state, nullptr, false);
+  if (!doc.is_object()) return v;
+  const auto pairing = doc.find("pairing");
+  if (pairing == doc.end() || !pairing->is_object()) return v;
+  const auto stage = pairing->find("stage");
+  if (stage != pairing->end() && stage->is_string()) v.stage = stage->get<std::string>();
+  const auto code = pairing->find("userCode");
+  if (code != pairing->end() && code->is_string()) v.code = code->get<std::string>();
+  return v;
+}
+
+std::optional<std::string> started_code(const std::string& result) {
+  const auto r = nlohmann::json::parse(result, nullptr, false);
+  if (!r.is_object()) return std::nullopt;
+  const auto code = r.find("userCode");
+  if (code == r.end() || !code->is_string()) return std::nullopt;
+  return code->get<std::string>();
+}
+
+}  // namespace
+
+// The coroutines below return only at their end and await nothing built in
+// the await expression itself: g++ 12 mishandles both (values destroyed
+// twice or never made).
+asio::awaitable<std::optional<std::string>> code_from_pairing_start(sidecar::Vovi& vovi) {
+  std::string method = "pairing.start";
+  nlohmann::json params = nlohmann::json::object();
+  sidecar::Answer started = co_await vovi.call(std::move(method), std::move(params), sidecar::Vovi::kCallLimit);
+  std::optional<std::string> code;
+  if (started.ok()) code = started_code(started.value());
+  co_return code;
+}
+
+asio::awaitable<std::optional<std::string>> code_to_hand_over(sidecar::Vovi& vovi) {
+  std::string method = "state.get";
+  nlohmann::json params = nlohmann::json::object();
+  sidecar::Answer state = co_await vovi.call(std::move(method), std::move(params), sidecar::Vovi::kCallLimit);
+  PairingView view{"approved", std::nullopt};
+  if (state.ok()) view = pairing_view(state.value());
+  std::optional<std::string> code = view.code;
+  if (view.stage != "code") code.reset();
+  if (view.stage != "code" && view.stage != "approved") code = co_await code_from_pairing_start(vovi);
+  co_return code;
+}
+
+asio::awaitable<void> MainWindow::hand_over() {
+  const std::optional<std::string> code = co_await code_to_hand_over(deps_.vovi);
+  if (code) post_autopair(autopair_script(sanitise_user_code(*code)));
   handing_over_.store(false);
+}
+
+void MainWindow::post_autopair(std::string script) {
+  deps_.post_to_ui([this, script = std::move(script)] {
+    if (deps_.windowing.has_webview(kApp)) (void)deps_.windowing.evaluate(kApp, script);
+  });
 }
 
 }  // namespace qor::main_window

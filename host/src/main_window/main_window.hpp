@@ -93,6 +93,7 @@ class MainWindow {
  private:
   void create(const std::string& address, const std::string& origin);
   void set_panel(bool open);
+  void post_autopair(std::string script);
 
   MainWindowDeps deps_;
   PanelFlag panel_open_;

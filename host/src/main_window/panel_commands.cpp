@@ -87,45 +87,72 @@ json result_json(const std::string& text) {
   return v.is_discarded() ? json(nullptr) : v;
 }
 
-asio::awaitable<Outcome> panel_action(Context& ctx, json args) {
-  const auto project = text_arg(args, "projectId");
-  if (project && !is_task_id(*project)) co_return fail(std::string(task_id_failure));
-  const auto action = text_arg(args, "action").value_or("");
+// Where the main window goes after vovi has acted on the panel's page. Kept
+// out of the coroutine: g++ 12 mishandles temporaries of conditions there.
+std::optional<std::string> follow_up(const std::string& action, const std::optional<std::string>& project,
+                                     const json& result) {
+  if (action == "ask") return project ? "/ask-about-page?project=" + *project : "/ask-about-page";
+  if (action != "apply" || !result.is_object()) return std::nullopt;
+  const auto task = result.find("taskId");
+  const auto proj = result.find("projectId");
+  if (task == result.end() || proj == result.end() || !task->is_string() || !proj->is_string()) return std::nullopt;
+  const auto& t = task->get_ref<const std::string&>();
+  const auto& p = proj->get_ref<const std::string&>();
+  if (!is_task_id(t) || !is_task_id(p)) return std::nullopt;
+  return "/projects/" + p + "/tasks/" + t;
+}
+
+struct VoviRequest {
+  std::string method;
+  json params;
+};
+
+// The checks of a panel action, in order, before anything reaches vovi.
+Result<VoviRequest> panel_action_request(const std::string& action, const std::optional<std::string>& project) {
+  if (project && !is_task_id(*project)) return fail(std::string(task_id_failure));
   const PanelAction* row = nullptr;
   for (const auto& a : kActions) {
     if (a.action == action) row = &a;
   }
-  if (row == nullptr) co_return fail("unknown action");
+  if (row == nullptr) return fail("unknown action");
   json params = json::object();
   if (!row->needs_project.empty()) {
-    if (!project) co_return fail(std::string(row->needs_project));
+    if (!project) return fail(std::string(row->needs_project));
     params["projectId"] = *project;
   }
-  auto answer = co_await ctx.vovi.call(std::string(row->method), params);
-  if (!answer) co_return fail(answer.error());
-  auto result = result_json(answer.value());
-  if (action == "ask") {
-    ctx.main_window.post_open(project ? "/ask-about-page?project=" + *project : "/ask-about-page");
-  } else if (action == "apply" && result.is_object()) {
-    const auto task = result.find("taskId");
-    const auto proj = result.find("projectId");
-    if (task != result.end() && proj != result.end() && task->is_string() && proj->is_string() &&
-        is_task_id(task->get<std::string>()) && is_task_id(proj->get<std::string>())) {
-      ctx.main_window.post_open("/projects/" + proj->get<std::string>() + "/tasks/" + task->get<std::string>());
-    }
+  return VoviRequest{std::string(row->method), std::move(params)};
+}
+
+// The coroutines return only at their end: g++ 12 destroys locals declared
+// after an early co_return even when they were never made.
+asio::awaitable<Outcome> call_vovi(sidecar::Vovi& vovi, std::string method, json params) {
+  sidecar::Answer answer = co_await vovi.call(std::move(method), std::move(params), sidecar::Vovi::kCallLimit);
+  Outcome outcome = answer.ok() ? Outcome(result_json(answer.value())) : Outcome(fail(answer.error()));
+  co_return outcome;
+}
+
+asio::awaitable<Outcome> panel_action(Context& ctx, json args) {
+  const auto project = text_arg(args, "projectId");
+  const auto action = text_arg(args, "action").value_or("");
+  Result<VoviRequest> request = panel_action_request(action, project);
+  Outcome outcome = request.ok() ? Outcome(json(nullptr)) : Outcome(fail(request.error()));
+  std::string method = request.ok() ? request->method : std::string();
+  json params = request.ok() ? request->params : json::object();
+  if (request.ok()) outcome = co_await call_vovi(ctx.vovi, std::move(method), std::move(params));
+  if (request.ok() && outcome.ok()) {
+    if (auto path = follow_up(action, project, outcome.value())) ctx.main_window.post_open(std::move(*path));
   }
-  co_return result;
+  co_return outcome;
 }
 
 asio::awaitable<Outcome> panel_workspace(Context& ctx, json args) {
   const auto project = text_arg(args, "projectId").value_or("");
-  if (!is_task_id(project)) co_return fail(std::string(task_id_failure));
-  // Built before the await: g++ 12 miscompiles braced lists inside co_await.
+  Outcome outcome = fail(std::string(task_id_failure));
   json params = json::object();
   params["projectId"] = project;
-  auto answer = co_await ctx.vovi.call("workspace.get", std::move(params));
-  if (!answer) co_return fail(answer.error());
-  co_return result_json(answer.value());
+  std::string method = "workspace.get";
+  if (is_task_id(project)) outcome = co_await call_vovi(ctx.vovi, std::move(method), std::move(params));
+  co_return outcome;
 }
 
 Arg required(const char* name) { return Arg{name, ArgType::string, true}; }

@@ -166,12 +166,14 @@ struct GtkShell::Impl {
   // A reply to a page call, made at most once, on the UI thread.
   struct PendingReply {
     WebKitScriptMessageReply* reply;
-    JSCContext* context;
-    ~PendingReply() {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    }
+    ~PendingReply() { webkit_script_message_reply_unref(reply); }
   };
+
+  // Replies are built in a context the host owns, made when the first
+  // message arrives (never before WebKit has started): the context of an
+  // incoming message is WebKit's shared one, which it drops after a second
+  // of quiet, so it cannot carry a reply that comes later.
+  JSCContext* reply_context = nullptr;
 
   static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer data) {
@@ -183,12 +185,12 @@ struct GtkShell::Impl {
     gchar* text = jsc_value_to_string(value);
     std::string message = text;
     g_free(text);
-    // Replies are built in the incoming message's own context.
-    auto pending = std::make_shared<PendingReply>(
-        PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+    auto* self = view->impl;
+    if (self->reply_context == nullptr) self->reply_context = jsc_context_new();
+    auto pending = std::make_shared<PendingReply>(PendingReply{webkit_script_message_reply_ref(reply)});
     shell::PageIdentity who{view->window->label, view->spec.label};
-    view->impl->page_handler(who, std::move(message), [pending](std::string out) {
-      JSCValue* v = jsc_value_new_string(pending->context, out.c_str());
+    self->page_handler(who, std::move(message), [pending, self](std::string out) {
+      JSCValue* v = jsc_value_new_string(self->reply_context, out.c_str());
       webkit_script_message_reply_return_value(pending->reply, v);
       g_object_unref(v);
     });
@@ -330,6 +332,7 @@ GtkShell::~GtkShell() {
   for (auto* w : windows) gtk_widget_destroy(w);
   for (auto& [_, c] : impl_->data_contexts) g_object_unref(c);
   if (impl_->own_context != nullptr) g_object_unref(impl_->own_context);
+  if (impl_->reply_context != nullptr) g_object_unref(impl_->reply_context);
 }
 
 void GtkShell::post(std::function<void()> work) {

@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -155,6 +156,9 @@ struct GtkShell::Impl {
     const auto& csp = self->options.content_security_policy.empty() ? config::get().content_security_policy
                                                                     : self->options.content_security_policy;
     soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
+    // The header set replaces the response's own: name the type here too, or
+    // nosniff refuses every script.
+    soup_message_headers_append(headers, "Content-Type", page->content_type.c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
@@ -468,6 +472,7 @@ Status GtkShell::add_webview(shell::WebviewSpec spec) {
 
   WebKitSettings* settings = webkit_web_view_get_settings(view->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  if (std::getenv("QOR_DEBUG_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   if (spec.kind == shell::WebviewKind::service_app) webkit_settings_set_enable_media_stream(settings, TRUE);
 
   g_signal_connect(view->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), raw);

@@ -1,0 +1,357 @@
+// The webview shell under a real X display: the bridge reaches the host's own
+// pages and nothing else, the stored pages' policy holds, no page opens a
+// window, and the main window hides and comes back.
+
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/app_id.hpp"
+#include "lib/config.hpp"
+#include "link_harness.hpp"
+#include "linux/shell/gtk_shell.hpp"
+#include "linux/shell/host_ui.hpp"
+#include "linux/shell/single_instance.hpp"
+#include "loopback_http.hpp"
+#include "sidecar/vovi.hpp"
+
+namespace qor::platform {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds within = 15s) {
+  const auto until = std::chrono::steady_clock::now() + within;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+void pump_for(std::chrono::milliseconds d) {
+  const auto until = std::chrono::steady_clock::now() + d;
+  pump_until([&] { return std::chrono::steady_clock::now() > until; }, d + 1s);
+}
+
+// Runs an async function body in the page's own world; its result as JSON.
+std::string run_js(WebKitWebView* view, const std::string& body) {
+  struct Out {
+    bool done = false;
+    std::string text;
+  } out;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* o, GAsyncResult* r, gpointer data) {
+        auto* out = static_cast<Out*>(data);
+        GError* e = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(o), r, &e);
+        if (v == nullptr) {
+          out->text = std::string("error: ") + e->message;
+          g_error_free(e);
+        } else {
+          gchar* j = jsc_value_to_json(v, 0);
+          out->text = j == nullptr ? "undefined" : j;
+          g_free(j);
+          g_object_unref(v);
+        }
+        out->done = true;
+      },
+      &out);
+  pump_until([&] { return out.done; });
+  return out.text;
+}
+
+bool loaded(GtkShell& shell, std::string_view label) {
+  auto* v = shell.webview_handle(label);
+  return v != nullptr && !webkit_web_view_is_loading(v) && webkit_web_view_get_uri(v) != nullptr;
+}
+
+// What a hostile page tries, from its own world, to reach the host.
+constexpr const char* kProbe = R"JS(
+const r = {};
+r.internals = typeof window.__QOR_INTERNALS__;
+r.handler = typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qor);
+try { window.webkit.messageHandlers.qor.postMessage('{"id":1,"cmd":"qor_test_probe","args":{}}'); r.posted = 'posted'; }
+catch (e) { r.posted = 'refused'; }
+let replied = false;
+document.addEventListener('qor-bridge-reply', () => { replied = true; }, true);
+document.dispatchEvent(new CustomEvent('qor-bridge-call', { detail: '{"id":7,"cmd":"qor_test_probe","args":{}}' }));
+window.top.postMessage({ id: 8, cmd: 'qor_test_probe', args: {} }, '*');
+try { await fetch('qor-app://host/index.html'); r.fetch = 'fetched'; } catch (e) { r.fetch = 'refused'; }
+const frame = (src) => new Promise((done) => {
+  const f = document.createElement('iframe');
+  f.onload = () => done(f); f.onerror = () => done(f);
+  setTimeout(() => done(f), 1500);
+  f.src = src; document.body.appendChild(f);
+});
+const own = await frame('qor-app://host/index.html');
+try { r.ownFrame = typeof own.contentWindow.__QOR_INTERNALS__; } catch (e) { r.ownFrame = 'blocked'; }
+const same = await frame(location.origin + '/blank');
+try {
+  const w = same.contentWindow;
+  r.sameFrame = typeof w.__QOR_INTERNALS__ + '/' + typeof (w.webkit && w.webkit.messageHandlers && w.webkit.messageHandlers.qor);
+} catch (e) { r.sameFrame = 'blocked'; }
+await new Promise((d) => setTimeout(d, 500));
+r.replied = replied;
+return r;
+)JS";
+
+class WebviewShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (run under Xvfb)";
+    ASSERT_TRUE(GtkShell::init());
+    data_dir = std::filesystem::temp_directory_path() / ("qor-shell-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(data_dir);
+
+    service.page("/", "<!doctype html><title>service</title><p>service home");
+    service.page("/blank", "<!doctype html><title>blank</title>");
+    service.page("/second", "<!doctype html><title>second</title>");
+    outside.page("/", "<!doctype html><title>outside</title>");
+    outside.page("/page", "<!doctype html><title>outside page</title>");
+    service.page("/remote.js", "window.remoteRan = 1;", "text/javascript");
+    service.page("/evil-frame",
+                 "<script>try{window.webkit.messageHandlers.qor.postMessage('{\"id\":1,\"cmd\":\"qor_test_probe\"}')}"
+                 "catch(e){}</script>");
+
+    own_index = "<!doctype html><html><head><meta charset=utf-8><title>own</title>"
+                "<script src=\"/assets/app.js\"></script>"
+                "<script src=\"" + service.origin() + "/remote.js\"></script>"
+                "<script>window.inlineRan = 1;</script></head>"
+                "<body><img id=img src=\"data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk"
+                "+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==\">"
+                "<iframe src=\"" + service.origin() + "/evil-frame\"></iframe></body></html>";
+
+    HostUiOptions options;
+    options.gtk.pages = [this](std::string_view path) -> std::optional<assets::Page> {
+      ++served;
+      if (path == "/assets/app.js") return assets::Page{"text/javascript", "window.localRan = 1;"};
+      return assets::Page{"text/html", own_index};
+    };
+    options.app_data_dir = data_dir;
+    const auto origin = service.origin();
+    options.env_origin = [origin] { return std::optional<std::string>(origin); };
+    options.default_origin = "https://app.qor.test";
+    options.search_origin = outside.origin();
+    options.open_with_system = [this](const std::string& url) { opened.push_back(url); };
+    auto table = commands::host_commands();
+    commands::Command probe;
+    probe.on_ui = [this](commands::Context&, const json&) -> commands::Outcome {
+      ++probes;
+      return json("probed");
+    };
+    table.add("qor_test_probe", probe);
+    options.commands = std::move(table);
+    ui = std::make_unique<HostUi>(vovi, runtime.io.get_executor(), std::move(options));
+  }
+
+  void TearDown() override {
+    ui.reset();
+    pump_for(50ms);
+    std::filesystem::remove_all(data_dir);
+  }
+
+  void open_sheet() {
+    ASSERT_TRUE(ui->gtk().create_window({"sheet", "qor", {420, 600}, {}, {}}));
+    shell::WebviewSpec spec;
+    spec.window = "sheet";
+    spec.label = "sheet";
+    spec.url = config::page_url("/index.html");
+    spec.fill_window = true;
+    spec.kind = shell::WebviewKind::own_page;
+    ASSERT_TRUE(ui->gtk().add_webview(std::move(spec)));
+    ASSERT_TRUE(pump_until([&] { return loaded(ui->gtk(), "sheet"); }));
+  }
+
+  void open_main() {
+    ui->open_main_window("/");
+    ASSERT_TRUE(pump_until([&] { return loaded(ui->gtk(), "app") && loaded(ui->gtk(), "panelbar"); }));
+  }
+
+  testing::Runtime runtime;
+  sidecar::Vovi vovi;
+  testing::LoopbackHttp service;
+  testing::LoopbackHttp outside;
+  std::filesystem::path data_dir;
+  std::string own_index;
+  std::atomic<int> served{0};
+  std::atomic<int> probes{0};
+  std::vector<std::string> opened;
+  std::unique_ptr<HostUi> ui;
+};
+
+TEST_F(WebviewShellTest, OwnPagesReachTheBridgeWithinThePermissionTable) {
+  open_sheet();
+  auto* sheet = ui->gtk().webview_handle("sheet");
+  const auto r = json::parse(run_js(sheet, R"JS(
+    const q = window.__QOR_INTERNALS__;
+    const out = {};
+    out.version = await q.invoke('plugin:app|version');
+    out.name = await q.invoke('plugin:app|name');
+    out.probe = await q.invoke('qor_test_probe', {});
+    out.opener = await q.invoke('plugin:opener|open_url', { url: 'https://example.org/' }).catch((e) => 'rejected: ' + e);
+    out.panel = await q.invoke('qor_panel_url').catch((e) => 'rejected: ' + e);
+    out.missing = await q.invoke('qor_nothing_here').catch((e) => 'rejected: ' + e);
+    out.badArgs = await q.invoke('qor_panel_nav', { action: 5 }).catch((e) => 'rejected: ' + e);
+    const got = [];
+    const handler = q.transformCallback((event) => got.push(event));
+    out.eventId = await q.invoke('plugin:event|listen', { event: 'qor://state', target: { kind: 'Any' }, handler });
+    window.__got = got;
+    return out;
+  )JS"));
+  EXPECT_EQ(r["version"], "1.1.5");
+  EXPECT_EQ(r["name"], "qor");
+  EXPECT_EQ(r["probe"], "probed");
+  EXPECT_EQ(r["opener"], "rejected: command plugin:opener|open_url not allowed");
+  EXPECT_EQ(r["panel"], "rejected: qor's browser is not open");
+  EXPECT_EQ(r["missing"], "rejected: command qor_nothing_here not found");
+  EXPECT_NE(r["badArgs"].get<std::string>().find("invalid args `action`"), std::string::npos);
+  EXPECT_EQ(probes, 1);
+
+  ui->emit_all("qor://state", R"({"relay":"ready","n":1})");
+  ui->emit_all("qor://other", R"({"n":2})");
+  ui->emit_all("qor://state", R"({"relay":"ready","n":3})");
+  std::string got;
+  ASSERT_TRUE(pump_until([&] {
+    got = run_js(sheet, "return window.__got.map((e) => e.event + ':' + e.payload.n).join(',');");
+    return got == R"("qor://state:1,qor://state:3")";
+  }, 5s)) << got;
+
+  // The stored page's policy: only its own scripts run, no remote or inline
+  // script, and its cross-origin frame never loads.
+  const auto csp = json::parse(run_js(sheet, R"JS(
+    return { local: window.localRan === 1, remote: window.remoteRan === 1, inline: window.inlineRan === 1,
+             img: document.getElementById('img').naturalWidth };
+  )JS"));
+  EXPECT_TRUE(csp["local"]);
+  EXPECT_FALSE(csp["remote"]);
+  EXPECT_FALSE(csp["inline"]);
+  EXPECT_EQ(csp["img"], 1);
+  EXPECT_FALSE(service.was_requested("/remote.js"));
+  EXPECT_FALSE(service.was_requested("/evil-frame"));
+  EXPECT_EQ(probes, 1);
+}
+
+TEST_F(WebviewShellTest, TheStoredPagesRenderAndSubscribe) {
+  // The pages compiled into the host, not the test's own.
+  bool built = false;
+  for (std::size_t i = 0; i < assets::stored_count(); ++i) {
+    built = built || std::string_view(assets::stored_table()[i].path).ends_with(".js");
+  }
+  if (!built) GTEST_SKIP() << "the host stores the placeholder page: the desktop pages were not built";
+  HostUiOptions options;
+  options.app_data_dir = data_dir;
+  options.search_origin = outside.origin();
+  ui = std::make_unique<HostUi>(vovi, runtime.io.get_executor(), std::move(options));
+  open_sheet();
+  // The page asks for the state once and listens for every new document.
+  ASSERT_TRUE(pump_until([&] { return ui->bridge().listener_count() == 1; }));
+  EXPECT_EQ(run_js(ui->gtk().webview_handle("sheet"), "return document.getElementById('root').childElementCount > 0;"),
+            "true");
+}
+
+TEST_F(WebviewShellTest, NetworkPagesReachNoHostCommandByAnyRoute) {
+  open_main();
+  const int served_before = served;
+  auto* app = ui->gtk().webview_handle("app");
+  ASSERT_EQ(ui->gtk().current_url("app"), service.origin() + "/");
+  ASSERT_TRUE(ui->gtk().navigate("panel", outside.origin() + "/page"));
+  ASSERT_TRUE(pump_until([&] { return loaded(ui->gtk(), "panel") && ui->gtk().current_url("panel") == outside.origin() + "/page"; }));
+  auto* panel = ui->gtk().webview_handle("panel");
+
+  for (auto* view : {app, panel}) {
+    const auto r = json::parse(run_js(view, kProbe));
+    EXPECT_EQ(r["internals"], "undefined") << r.dump();
+    EXPECT_EQ(r["handler"], "undefined") << r.dump();
+    EXPECT_EQ(r["posted"], "refused") << r.dump();
+    EXPECT_EQ(r["fetch"], "refused") << r.dump();
+    EXPECT_NE(r["ownFrame"], "object") << r.dump();
+    EXPECT_EQ(r["replied"], false) << r.dump();
+  }
+  pump_for(300ms);
+  EXPECT_EQ(probes, 0);
+  EXPECT_EQ(served, served_before) << "a network page was served the stored pages";
+  // The service page was marked by the injected script; the panel was not.
+  EXPECT_EQ(run_js(app, "return document.documentElement.getAttribute('data-shell');"), R"("desktop")");
+  EXPECT_EQ(run_js(panel, "return document.documentElement.getAttribute('data-shell');"), "null");
+}
+
+TEST_F(WebviewShellTest, WindowOpenNeverMakesAWindow) {
+  open_main();
+  auto* app = ui->gtk().webview_handle("app");
+  const auto windows_before = g_list_length(gtk_window_list_toplevels());
+
+  run_js(app, "window.open('" + outside.origin() + "/page'); return 1;");
+  ASSERT_TRUE(pump_until([&] { return ui->gtk().current_url("panel") == outside.origin() + "/page"; }));
+  EXPECT_TRUE(ui->main_window().is_panel_open());
+  EXPECT_TRUE(ui->gtk().is_webview_visible("panel"));
+  EXPECT_EQ(ui->gtk().current_url("app"), service.origin() + "/");
+
+  run_js(app, "window.open('" + service.origin() + "/second', '_blank'); return 1;");
+  ASSERT_TRUE(pump_until([&] { return ui->gtk().current_url("app") == service.origin() + "/second"; }));
+
+  run_js(app, "window.open('mailto:someone@example.org'); return 1;");
+  run_js(app, "window.open('about:blank'); return 1;");
+  pump_for(500ms);
+  EXPECT_TRUE(opened.empty());
+  EXPECT_EQ(g_list_length(gtk_window_list_toplevels()), windows_before);
+
+  // A link to the service's browser toggle closes the open panel.
+  run_js(app, "location.assign('/desktop/browser/?x=1'); return 1;");
+  ASSERT_TRUE(pump_until([&] { return !ui->main_window().is_panel_open(); }));
+  EXPECT_FALSE(ui->gtk().is_webview_visible("panel"));
+  EXPECT_EQ(ui->gtk().current_url("app"), service.origin() + "/second");
+}
+
+TEST_F(WebviewShellTest, ClosingHidesAndASecondLaunchBringsTheWindowBack) {
+  open_main();
+  SingleInstance single(std::string(app_identifier), [this](std::vector<std::string> args) { ui->second_launch(args); });
+  ASSERT_EQ(single.claim({"qor-desktop"}), SingleInstance::Role::running_host);
+
+  gtk_window_close(GTK_WINDOW(ui->gtk().window_handle("main")));
+  ASSERT_TRUE(pump_until([&] { return !ui->gtk().is_window_visible("main"); }));
+  EXPECT_TRUE(ui->gtk().has_window("main"));
+
+  // The real program, launched again, hands over and ends.
+  const auto program = std::filesystem::path(QOR_TEST_BIN_DIR) / "qor-desktop";
+  gchar* argv[] = {const_cast<gchar*>(program.c_str()), nullptr};
+  GPid pid = 0;
+  GError* error = nullptr;
+  ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &error))
+      << (error ? error->message : "");
+  int status = -1;
+  bool ended = false;
+  g_child_watch_add(pid, [](GPid, gint s, gpointer d) { *static_cast<int*>(d) = s; }, &status);
+  ASSERT_TRUE(pump_until([&] { return ui->gtk().is_window_visible("main"); }));
+  ASSERT_TRUE(pump_until([&] { return status != -1; }));
+  ended = g_spawn_check_wait_status(status, nullptr);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(ui->gtk().current_url("app"), service.origin() + "/");
+}
+
+TEST_F(WebviewShellTest, SocketHandOverWhenTheBusIsNotUsed) {
+  std::vector<std::string> got;
+  const std::string id = "app.qor.desktop.sockettest" + std::to_string(::getpid());
+  SingleInstance first(id, [&](std::vector<std::string> args) { got = std::move(args); });
+  ASSERT_EQ(first.claim({"qor-desktop"}, false), SingleInstance::Role::running_host);
+  SingleInstance second(id, nullptr);
+  EXPECT_EQ(second.claim({"qor-desktop", "qor://pair?x=1", ""}, false), SingleInstance::Role::handed_over);
+  ASSERT_TRUE(pump_until([&] { return !got.empty(); }));
+  EXPECT_EQ(got, (std::vector<std::string>{"qor-desktop", "qor://pair?x=1", ""}));
+}
+
+}  // namespace
+}  // namespace qor::platform

@@ -1,0 +1,59 @@
+// Registering the qor link scheme for the user.
+
+#include <gtest/gtest.h>
+
+#include <gio/gio.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "linux/shell/system_links.hpp"
+
+namespace qor::platform {
+namespace {
+
+TEST(SystemLinks, ExecLineQuotesThePath) {
+  EXPECT_EQ(desktop_exec_line("/opt/qor/qor-desktop"), "\"/opt/qor/qor-desktop\" %u");
+  EXPECT_EQ(desktop_exec_line("/home/a b/$x\"q`/100%"), "\"/home/a b/\\\\$x\\\\\"q\\\\`/100%%\" %u");
+}
+
+TEST(SystemLinks, RegistersADesktopEntryAsTheSchemeHandler) {
+  const auto root = std::filesystem::temp_directory_path() / ("qor-links-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  // GIO records the default in the user's configuration folder: only in the
+  // test session's throwaway home.
+  if (std::getenv("QOR_TEST_KEYRING") == nullptr) GTEST_SKIP() << "needs the test session's throwaway home";
+  const auto apps = user_applications_dir();
+  // GIO reads back only an entry whose program exists: use this one, from a
+  // folder with a space in its name.
+  std::filesystem::create_directories(root / "a dir");
+  const auto program = root / "a dir" / "qor-desktop";
+  std::filesystem::copy_file("/proc/self/exe", program);
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  const auto s = register_link_scheme(program, "app.qor.desktop.host", apps);
+  ASSERT_TRUE(s) << s.error();
+  std::ifstream in(apps / "app.qor.desktop.host.desktop");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("MimeType=x-scheme-handler/qor;\n"), std::string::npos);
+  EXPECT_NE(text.str().find("Exec=\"" + program.string() + "\" %u\n"), std::string::npos);
+  EXPECT_NE(text.str().find("Comment=URL:app.qor.desktop.host protocol\n"), std::string::npos);
+  // The handler GIO now gives for qor links is that entry.
+  GAppInfo* handler = g_app_info_get_default_for_uri_scheme("qor");
+  ASSERT_NE(handler, nullptr);
+  EXPECT_STREQ(g_app_info_get_id(handler), "app.qor.desktop.host.desktop");
+  g_object_unref(handler);
+  std::filesystem::remove(apps / "app.qor.desktop.host.desktop");
+  std::filesystem::remove_all(root);
+}
+
+TEST(SystemLinks, AnUnwritableFolderIsAFailureText) {
+  const auto s = register_link_scheme("/opt/qor/qor-desktop", "app.qor.desktop.host", "/proc/qor-no-such/applications");
+  ASSERT_FALSE(s);
+  EXPECT_FALSE(s.error().empty());
+}
+
+}  // namespace
+}  // namespace qor::platform

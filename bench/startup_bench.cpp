@@ -1,0 +1,223 @@
+// Start-up of the host to its main window's first page load, and its memory,
+// next to a bare WebKitGTK window loading the same page, in the same run.
+// Run under an X server and a session bus:
+//   dbus-run-session -- xvfb-run -a build/bench/startup_bench [rounds]
+// Prints a table and one JSON line.
+
+#include <gtk/gtk.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../host/tests/loopback_http.hpp"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+// The page both load: it reports its load event back to the server.
+constexpr const char* kPage =
+    "<!doctype html><html><head><meta charset=utf-8><title>bench</title></head><body><h1>service</h1>"
+    "<p>A page of moderate size.</p><script>addEventListener('load',function(){var i=new Image();"
+    "i.src='/loaded?'+Date.now()})</script></body></html>";
+
+int bare_window(const char* url) {
+  gtk_init(nullptr, nullptr);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 840);
+  GtkWidget* view = webkit_web_view_new();
+  gtk_container_add(GTK_CONTAINER(window), view);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url);
+  gtk_widget_show_all(window);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_main();
+  return 0;
+}
+
+long status_kb(int pid, const char* key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
+  }
+  return 0;
+}
+
+long pss_kb(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Pss:", 0) == 0) return std::atol(line.c_str() + 4);
+  }
+  return 0;
+}
+
+int parent_of(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(in)), {});
+  const auto close = s.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(s.substr(close + 2));
+  std::string state;
+  int ppid = -1;
+  rest >> state >> ppid;
+  return ppid;
+}
+
+std::string comm_of(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string c;
+  std::getline(in, c);
+  return c;
+}
+
+// The root's WebKit helper processes (web and network), found by ancestry.
+std::vector<int> webkit_children(int root) {
+  std::vector<int> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const auto name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const int pid = std::stoi(name);
+    int p = pid;
+    for (int depth = 0; depth < 6 && p > 1; ++depth) {
+      p = parent_of(p);
+      if (p == root) break;
+    }
+    if (p == root && comm_of(pid).find("WebKit") != std::string::npos) out.push_back(pid);
+  }
+  return out;
+}
+
+struct Sample {
+  double ms = 0;
+  long own_rss_kb = 0;
+  long own_pss_kb = 0;
+  long total_pss_kb = 0;  // the process and its WebKit processes
+};
+
+int spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra_env) {
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+  for (const auto& e : extra_env) env_text.push_back(e);
+  std::vector<char*> argv, envp;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const auto& e : env_text) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  return pid;
+}
+
+Sample measure(qor::testing::LoopbackHttp& server, const std::vector<std::string>& args,
+               const std::vector<std::string>& env) {
+  const auto before = server.requested();
+  const auto loads_before = std::count(before.begin(), before.end(), "/loaded");
+  const auto start = Clock::now();
+  const int pid = spawn(args, env);
+  Sample s;
+  if (pid < 0) return s;
+  for (;;) {
+    const auto r = server.requested();
+    if (std::count(r.begin(), r.end(), "/loaded") > loads_before) break;
+    if (Clock::now() - start > std::chrono::seconds(60)) break;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  s.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // let the processes settle
+  s.own_rss_kb = status_kb(pid, "VmRSS:");
+  s.own_pss_kb = pss_kb(pid);
+  s.total_pss_kb = s.own_pss_kb;
+  for (int child : webkit_children(pid)) s.total_pss_kb += pss_kb(child);
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 100 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (::waitpid(pid, &status, WNOHANG) == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return s;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--bare") return bare_window(argv[2]);
+  if (std::getenv("DISPLAY") == nullptr) {
+    std::fprintf(stderr, "startup_bench: needs an X display (xvfb-run) and a session bus\n");
+    return 2;
+  }
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  qor::testing::LoopbackHttp server;
+  server.page("/", kPage);
+
+  const auto self = fs::read_symlink("/proc/self/exe");
+  const auto host = fs::path(QOR_BENCH_BIN_DIR) / "qor-desktop";
+  const auto scratch = fs::temp_directory_path() / ("qor-startup-bench-" + std::to_string(::getpid()));
+
+  std::map<std::string, std::vector<Sample>> runs;
+  for (int i = 0; i < rounds; ++i) {
+    // A fresh home each round: no warm WebKit caches on either side.
+    fs::remove_all(scratch);
+    fs::create_directories(scratch / "data");
+    const std::vector<std::string> env = {"HOME=" + scratch.string(), "XDG_DATA_HOME=" + (scratch / "data").string(),
+                                          "XDG_CACHE_HOME=" + (scratch / "cache").string(),
+                                          "XDG_CONFIG_HOME=" + (scratch / "config").string(),
+                                          "QOR_ORIGIN=" + server.origin(), "QOR_LOG=error"};
+    runs["bare"].push_back(measure(server, {self.string(), "--bare", server.origin() + "/"}, env));
+    runs["host"].push_back(measure(server, {host.string()}, env));
+  }
+  fs::remove_all(scratch);
+
+  auto fig = [&](const std::string& who, auto field) {
+    std::vector<double> v;
+    for (const auto& s : runs[who]) v.push_back(static_cast<double>(field(s)));
+    return median(v);
+  };
+  const double host_ms = fig("host", [](const Sample& s) { return s.ms; });
+  const double bare_ms = fig("bare", [](const Sample& s) { return s.ms; });
+  const double host_rss = fig("host", [](const Sample& s) { return s.own_rss_kb; }) / 1024.0;
+  const double bare_rss = fig("bare", [](const Sample& s) { return s.own_rss_kb; }) / 1024.0;
+  const double host_pss = fig("host", [](const Sample& s) { return s.own_pss_kb; }) / 1024.0;
+  const double bare_pss = fig("bare", [](const Sample& s) { return s.own_pss_kb; }) / 1024.0;
+  const double host_all = fig("host", [](const Sample& s) { return s.total_pss_kb; }) / 1024.0;
+  const double bare_all = fig("bare", [](const Sample& s) { return s.total_pss_kb; }) / 1024.0;
+
+  std::printf("start-up to the first page load and memory, median of %d rounds\n", rounds);
+  std::printf("%-34s %12s %12s %8s\n", "", "host", "bare WebKit", "ratio");
+  std::printf("%-34s %12.0f %12.0f %8.2f\n", "start to page load (ms)", host_ms, bare_ms, host_ms / bare_ms);
+  std::printf("%-34s %12.1f %12.1f %8.2f\n", "process RSS (MiB)", host_rss, bare_rss, host_rss / bare_rss);
+  std::printf("%-34s %12.1f %12.1f %8.2f\n", "process PSS (MiB)", host_pss, bare_pss, host_pss / bare_pss);
+  std::printf("%-34s %12.1f %12.1f %8.2f\n", "with WebKit processes, PSS (MiB)", host_all, bare_all, host_all / bare_all);
+  std::printf("{\"bench\":\"startup\",\"rounds\":%d,\"host_ms\":%.1f,\"bare_ms\":%.1f,\"host_rss_mib\":%.1f,"
+              "\"bare_rss_mib\":%.1f,\"host_pss_mib\":%.1f,\"bare_pss_mib\":%.1f,\"host_total_pss_mib\":%.1f,"
+              "\"bare_total_pss_mib\":%.1f}\n",
+              rounds, host_ms, bare_ms, host_rss, bare_rss, host_pss, bare_pss, host_all, bare_all);
+  return 0;
+}

@@ -95,6 +95,23 @@ void measure(const char* name, const qor::bench::Stream& s) {
   if (seen != s.bodies.size()) std::fprintf(stderr, "reader saw %zu of %zu messages\n", seen, s.bodies.size());
   report(name, "reader+classifier", bytes, messages, reader);
 
+  // The same without the pipe: what the reader itself can take.
+  const double in_memory = best_of(3, [&] {
+    qor::sidecar::FrameReader frames;
+    qor::sidecar::Classifier classifier;
+    qor::sidecar::Message message;
+    std::vector<qor::sidecar::Message> batch;
+    const auto start = Clock::now();
+    for (std::size_t off = 0; off < s.frames.size(); off += 256 * 1024) {
+      frames.feed(std::string_view(s.frames).substr(off, 256 * 1024), [&](std::string_view body) {
+        if (classifier.classify(body, message)) batch.push_back(std::move(message));
+      });
+      batch.clear();
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  });
+  report(name, "reader+classifier, memory", bytes, messages, in_memory);
+
   std::vector<simdjson::padded_string> padded;
   for (const auto& b : s.bodies) padded.emplace_back(b);
   const double sj = best_of(3, [&] {

@@ -18,6 +18,8 @@ Message classify(const std::string& body, bool* parsed = nullptr) {
   return m;
 }
 
+std::string classify_params(const std::string& body) { return classify(body).params; }
+
 TEST(Classify, Kinds) {
   struct Case {
     const char* body;
@@ -97,6 +99,15 @@ TEST(JsonSlice, FindsTopLevelMembersOnly) {
   EXPECT_FALSE(member_text(json, "s"));
   EXPECT_FALSE(member_text("[1]", "a"));
   EXPECT_EQ(member_text(R"({"k":"a\\"})", "k").value(), R"("a\\")");
+}
+
+TEST(JsonSlice, LastMemberRunsToTheClosingBrace) {
+  EXPECT_EQ(last_member_text(R"({"method":"m","params": {"a":[1,"}"]} } )", "params").value(), R"({"a":[1,"}"]})");
+  EXPECT_EQ(last_member_text(R"({"params":7})", "params").value(), "7");
+  EXPECT_FALSE(last_member_text(R"({"method":"m"})", "params"));
+  // Repeated names are not last-and-only: the general walk answers.
+  EXPECT_EQ(classify_params(R"({"method":"m","params":{"first":1},"params":{"second":2}})"), R"({"first":1})");
+  EXPECT_EQ(classify_params(R"({"params":{"a":1},"method":"state.changed"})"), R"({"a":1})");
 }
 
 }  // namespace

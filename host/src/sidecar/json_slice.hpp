@@ -12,4 +12,9 @@ namespace qor::sidecar {
 // `json`, or nothing when there is none.
 std::optional<std::string_view> member_text(std::string_view json, std::string_view key);
 
+// The same for a member known to be the object's last and only one of its
+// name: its text runs to the object's closing brace, so a large value (the
+// state document) is never walked.
+std::optional<std::string_view> last_member_text(std::string_view json, std::string_view key);
+
 }  // namespace qor::sidecar

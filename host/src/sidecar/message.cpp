@@ -24,6 +24,15 @@ bool is_non_negative_integer(element id, std::uint64_t& out) {
 // The exact text of a member as vovi wrote it; the DOM's own rendering
 // only for a name written with escapes, which the plain scan cannot match.
 std::string raw_member(std::string_view body, simdjson::dom::object obj, std::string_view key) {
+  std::size_t named = 0;
+  std::string_view last;
+  for (auto field : obj) {
+    named += field.key == key;
+    last = field.key;
+  }
+  if (named == 1 && last == key) {
+    if (auto text = last_member_text(body, key)) return std::string(*text);
+  }
   if (auto text = member_text(body, key)) return std::string(*text);
   element value;
   if (obj[key].get(value)) return "null";

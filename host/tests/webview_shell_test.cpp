@@ -298,7 +298,10 @@ TEST_F(WebviewShellTest, WindowOpenNeverMakesAWindow) {
   ASSERT_TRUE(pump_until([&] { return ui->gtk().current_url("panel") == outside.origin() + "/page"; }));
   EXPECT_TRUE(ui->main_window().is_panel_open());
   EXPECT_TRUE(ui->gtk().is_webview_visible("panel"));
-  EXPECT_EQ(ui->gtk().current_url("app"), service.origin() + "/");
+  // The service's page stays where it was.
+  EXPECT_TRUE(pump_until([&] { return ui->gtk().current_url("app") == service.origin() + "/"; }, 3s))
+      << *ui->gtk().current_url("app");
+  EXPECT_EQ(run_js(ui->gtk().webview_handle("app"), "return location.href;"), "\"" + service.origin() + "/\"");
 
   run_js(app, "window.open('" + service.origin() + "/second', '_blank'); return 1;");
   ASSERT_TRUE(pump_until([&] { return ui->gtk().current_url("app") == service.origin() + "/second"; }));
@@ -309,11 +312,23 @@ TEST_F(WebviewShellTest, WindowOpenNeverMakesAWindow) {
   EXPECT_TRUE(opened.empty());
   EXPECT_EQ(g_list_length(gtk_window_list_toplevels()), windows_before);
 
+  // A frame of another site inside the service's page stays a frame.
+  ui->main_window().close_panel();
+  service.page("/framed", "<!doctype html><iframe src=\"" + outside.origin() + "/framed-child\"></iframe>");
+  outside.page("/framed-child", "<!doctype html><title>child</title>");
+  ASSERT_TRUE(ui->gtk().navigate("app", service.origin() + "/framed"));
+  ASSERT_TRUE(pump_until([&] { return outside.was_requested("/framed-child"); }));
+  pump_for(300ms);
+  EXPECT_EQ(ui->gtk().current_url("app"), service.origin() + "/framed");
+  EXPECT_FALSE(ui->main_window().is_panel_open());
+  EXPECT_NE(ui->gtk().current_url("panel"), outside.origin() + "/framed-child");
+  ui->main_window().open_in_panel(outside.origin() + "/page");
+
   // A link to the service's browser toggle closes the open panel.
   run_js(app, "location.assign('/desktop/browser/?x=1'); return 1;");
   ASSERT_TRUE(pump_until([&] { return !ui->main_window().is_panel_open(); }));
   EXPECT_FALSE(ui->gtk().is_webview_visible("panel"));
-  EXPECT_EQ(ui->gtk().current_url("app"), service.origin() + "/second");
+  EXPECT_EQ(ui->gtk().current_url("app"), service.origin() + "/framed");
 }
 
 TEST_F(WebviewShellTest, ClosingHidesAndASecondLaunchBringsTheWindowBack) {

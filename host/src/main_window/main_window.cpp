@@ -68,6 +68,9 @@ void MainWindow::create(const std::string& address, const std::string& origin) {
   app.init_script = injected_page_script();
   if (deps_.app_data_dir) app.data_dir = *deps_.app_data_dir / "service-app";
   app.on_navigate = [this, origin](const std::string& t) { return on_navigate(origin, t); };
+  app.frame_may_load = [origin](const std::string& t) {
+    return classify_navigation(origin, t) == Navigation::open_in_panel;
+  };
   app.on_new_window = [this, origin](const std::string& t) { on_new_window(origin, t); };
   app.on_load_finished = [this, origin](const std::string& a) { on_load_finished(origin, a); };
   app.on_permission = [this, origin](shell::PermissionKind k) { return on_permission(origin, k); };

@@ -53,6 +53,10 @@ struct WebviewSpec {
   std::optional<std::filesystem::path> data_dir;
   // Top-level navigations; false refuses. None: the platform's default.
   std::function<bool(const std::string& url)> on_navigate;
+  // Addresses a frame inside the page may load although the page itself may
+  // not go there (platforms that cannot tell a frame's navigation from the
+  // page's ask on_navigate only once the page itself starts loading it).
+  std::function<bool(const std::string& url)> frame_may_load;
   // A page asked for a new window; no window is ever created.
   std::function<void(const std::string& url)> on_new_window;
   std::function<void(const std::string& url)> on_load_finished;

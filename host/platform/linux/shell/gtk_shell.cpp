@@ -31,6 +31,9 @@ struct Window {
 
 struct View {
   shell::WebviewSpec spec;
+  // The last address decided, when it was let through as a possible frame
+  // load; see on_decide_policy.
+  std::string deferred;
   WebKitWebView* view = nullptr;
   Window* window = nullptr;
   GtkShell::Impl* impl = nullptr;
@@ -223,6 +226,16 @@ struct GtkShell::Impl {
       case shell::WebviewKind::service_app:
       case shell::WebviewKind::browser_panel:
         if (!spec.on_navigate) return FALSE;
+        // WebKit asks the same for a frame as for the page itself and does
+        // not say which: a frame may load another site, the page may not.
+        // Let it start; if the page itself starts loading it, the load is
+        // stopped there and handed to the rules as a top-level navigation.
+        if (spec.frame_may_load && spec.frame_may_load(url)) {
+          view->deferred = url;
+          webkit_policy_decision_use(decision);
+          return TRUE;
+        }
+        view->deferred.clear();
         if (spec.on_navigate(url)) webkit_policy_decision_use(decision);
         else webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -248,6 +261,15 @@ struct GtkShell::Impl {
 
   static void on_load_changed(WebKitWebView* handle, WebKitLoadEvent event, gpointer data) {
     auto* view = static_cast<View*>(data);
+    if ((event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) && !view->deferred.empty()) {
+      // Only the page itself reports a start or a redirect, right after its
+      // own decision: the deferred address was the page's, not a frame's.
+      const std::string target = std::move(view->deferred);
+      view->deferred.clear();
+      webkit_web_view_stop_loading(handle);
+      if (view->spec.on_navigate) view->spec.on_navigate(target);
+      return;
+    }
     if (event == WEBKIT_LOAD_COMMITTED && view->spec.kind == shell::WebviewKind::own_page && view->impl->page_gone) {
       view->impl->page_gone(view->spec.label);
     }

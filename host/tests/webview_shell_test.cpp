@@ -289,6 +289,29 @@ TEST_F(WebviewShellTest, NetworkPagesReachNoHostCommandByAnyRoute) {
   EXPECT_EQ(run_js(panel, "return document.documentElement.getAttribute('data-shell');"), "null");
 }
 
+TEST_F(WebviewShellTest, TheServiceKeepsItsCookiesAcrossRestartsApartFromThePanel) {
+  open_main();
+  run_js(ui->gtk().webview_handle("app"), "document.cookie = 'signed=in; max-age=86400; path=/'; return 1;");
+  ASSERT_TRUE(ui->gtk().navigate("panel", service.origin() + "/blank"));
+  ASSERT_TRUE(pump_until([&] { return loaded(ui->gtk(), "panel") && ui->gtk().current_url("panel") == service.origin() + "/blank"; }));
+  // Same site, but the panel's browsing data is its own.
+  EXPECT_EQ(run_js(ui->gtk().webview_handle("panel"), "return document.cookie;"), R"("")");
+
+  // A restart: a new shell over the same data folder.
+  HostUiOptions options;
+  options.app_data_dir = data_dir;
+  const auto origin = service.origin();
+  options.env_origin = [origin] { return std::optional<std::string>(origin); };
+  options.search_origin = outside.origin();
+  ui.reset();
+  pump_for(500ms);
+  ui = std::make_unique<HostUi>(vovi, runtime.io.get_executor(), std::move(options));
+  open_main();
+  EXPECT_EQ(run_js(ui->gtk().webview_handle("app"), "return document.cookie;"), R"("signed=in")");
+  EXPECT_TRUE(std::filesystem::exists(data_dir / "service-app" / "cookies.sqlite"));
+  EXPECT_TRUE(std::filesystem::exists(data_dir / "browser-panel" / "cookies.sqlite"));
+}
+
 TEST_F(WebviewShellTest, WindowOpenNeverMakesAWindow) {
   open_main();
   auto* app = ui->gtk().webview_handle("app");

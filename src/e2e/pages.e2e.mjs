@@ -7,7 +7,7 @@ import { readFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { extname, join, normalize, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { checklist, launchChromium } from '../../scripts/browser-checks.mjs';
 import { build } from 'vite';
 
 const repo = fileURLToPath(new URL('../..', import.meta.url));
@@ -17,18 +17,7 @@ const dist = join(repo, 'dist');
 const CSP = "default-src 'self'; img-src 'self' blob: data:; style-src 'self' 'unsafe-inline'; connect-src ipc:";
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.map': 'application/json' };
 
-let passed = 0;
-let failed = 0;
-async function check(name, fn) {
-  try {
-    await fn();
-    passed += 1;
-    console.log(`ok - ${name}`);
-  } catch (err) {
-    failed += 1;
-    console.log(`not ok - ${name}\n  ${String(err?.stack ?? err).split('\n').slice(0, 5).join('\n  ')}`);
-  }
-}
+const { check, summary } = checklist();
 function equal(actual, expected, what) {
   if (JSON.stringify(actual) !== JSON.stringify(expected))
     throw new Error(`${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
@@ -55,10 +44,7 @@ function serve() {
 await build({ configFile: join(repo, 'pages.vite.config.ts'), logLevel: 'warn' });
 const server = await serve();
 const base = `http://127.0.0.1:${server.address().port}`;
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--no-first-run'],
-});
+const browser = await launchChromium();
 
 try {
   const page = await browser.newPage();
@@ -121,5 +107,5 @@ try {
   server.close();
 }
 
-console.log(`\n${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+console.log('');
+process.exit(summary() ? 0 : 1);

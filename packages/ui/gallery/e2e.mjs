@@ -8,7 +8,7 @@ import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { extname, join, normalize, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { checklist, launchChromium } from '../../../scripts/browser-checks.mjs';
 import { build } from 'vite';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
@@ -16,29 +16,7 @@ const dist = join(here, 'dist');
 const shots = join(here, 'screenshots');
 const axePath = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 
-const CHROMIUM_ARGS = [
-  '--headless',
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--no-first-run',
-];
-
-let passed = 0;
-let failed = 0;
-
-async function check(name, fn) {
-  try {
-    await fn();
-    passed += 1;
-    console.log(`ok - ${name}`);
-  } catch (err) {
-    failed += 1;
-    console.log(`not ok - ${name}`);
-    console.log(`  ${String(err?.stack ?? err).split('\n').slice(0, 6).join('\n  ')}`);
-  }
-}
+const { check, summary } = checklist();
 
 function assert(condition, message) {
   if (!condition) throw new Error(message);
@@ -95,7 +73,7 @@ async function main() {
   mkdirSync(shots, { recursive: true });
   const server = await serve(dist);
   const base = `http://127.0.0.1:${server.address().port}`;
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS });
+  const browser = await launchChromium();
 
   try {
     for (const theme of ['light', 'dark']) {
@@ -296,12 +274,11 @@ async function main() {
   }
 
   console.log(`screenshots: ${shots}`);
-  console.log(`${passed} passed, ${failed} failed`);
-  process.exitCode = failed === 0 ? 0 : 1;
+  process.exitCode = summary() ? 0 : 1;
 }
 
 main().catch((err) => {
   console.error(err);
-  console.log(`${passed} passed, ${failed + 1} failed`);
+  summary(1);
   process.exitCode = 1;
 });

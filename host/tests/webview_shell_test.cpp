@@ -312,6 +312,21 @@ TEST_F(WebviewShellTest, TheServiceKeepsItsCookiesAcrossRestartsApartFromThePane
   EXPECT_TRUE(std::filesystem::exists(data_dir / "browser-panel" / "cookies.sqlite"));
 }
 
+TEST_F(WebviewShellTest, LocationIsGrantedToTheServiceWithoutAPrompt) {
+  open_main();
+  const std::string ask = R"JS(
+    const geo = await new Promise((done) => navigator.geolocation.getCurrentPosition(
+        () => done('position'), (e) => done(e.code === e.PERMISSION_DENIED ? 'denied' : 'granted, unavailable'),
+        { timeout: 3000 }));
+    const note = await Notification.requestPermission();
+    return geo + ' / ' + note;
+  )JS";
+  const auto on_service = run_js(ui->gtk().webview_handle("app"), ask);
+  // Granted without a prompt (this machine has no location service, so no
+  // position follows); notifications keep WebKit's default, which refuses.
+  EXPECT_EQ(on_service, R"("granted, unavailable / denied")");
+}
+
 TEST_F(WebviewShellTest, WindowOpenNeverMakesAWindow) {
   open_main();
   auto* app = ui->gtk().webview_handle("app");

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <asio/use_future.hpp>
+#include <future>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -379,11 +381,21 @@ class PanelActionWithVovi : public MainWindowTest {
   }
   ~PanelActionWithVovi() override { vovi.stop(); }
 
+  // Answers come on the runtime's thread, as the reader gives them.
+  void answer(std::uint64_t id, sidecar::Answer a) {
+    std::promise<void> done;
+    asio::post(runtime.io, [&] {
+      vovi.answer(id, std::move(a));
+      done.set_value();
+    });
+    done.get_future().get();
+  }
+
   commands::Outcome answered(const std::string& name, json args, std::uint64_t id, std::string result) {
     const auto* c = table.find(name);
     auto future = runtime.start(c->on_runtime(*context, args));
     EXPECT_TRUE(testing::eventually([&] { return vovi.pending_count() == 1; }));
-    vovi.answer(id, sidecar::Answer(std::move(result)));
+    answer(id, sidecar::Answer(std::move(result)));
     return future.get();
   }
 };
@@ -415,7 +427,7 @@ TEST_F(PanelActionWithVovi, HandOverGivesTheSanitisedCodeOnce) {
   app.spec.on_load_finished(std::string(kOrigin) + "/");
   app.spec.on_load_finished(std::string(kOrigin) + "/again");  // guard held: no second hand-over
   ASSERT_TRUE(testing::eventually([&] { return vovi.pending_count() == 1; }));
-  vovi.answer(1, sidecar::Answer(std::string(R"({"pairing":{"stage":"code","userCode":"ab c-12*xyz"}})")));
+  answer(1, sidecar::Answer(std::string(R"({"pairing":{"stage":"code","userCode":"ab c-12*xyz"}})")));
   ASSERT_TRUE(testing::eventually([&] { return posted_count() == 1; }));
   run_posted();
   EXPECT_EQ(app.scripts, (std::vector<std::string>{autopair_script("abc-12xyz")}));
@@ -425,9 +437,9 @@ TEST_F(PanelActionWithVovi, HandOverGivesTheSanitisedCodeOnce) {
     app.spec.on_load_finished(std::string(kOrigin) + "/");
     return vovi.pending_count() == 1;
   }));
-  vovi.answer(2, sidecar::Answer(std::string("{}")));
+  answer(2, sidecar::Answer(std::string("{}")));
   ASSERT_TRUE(testing::eventually([&] { return vovi.pending_count() == 1; }));
-  vovi.answer(3, sidecar::Answer(std::string(R"({"userCode":"QQQQ-RRRR"})")));
+  answer(3, sidecar::Answer(std::string(R"({"userCode":"QQQQ-RRRR"})")));
   ASSERT_TRUE(testing::eventually([&] { return posted_count() == 1; }));
   run_posted();
   EXPECT_EQ(app.scripts.back(), autopair_script("QQQQ-RRRR"));
@@ -440,14 +452,14 @@ TEST_F(PanelActionWithVovi, ApprovedOrOtherSitesHandNothingOver) {
   EXPECT_EQ(vovi.pending_count(), 0u);
   app.spec.on_load_finished(std::string(kOrigin) + "/");
   ASSERT_TRUE(testing::eventually([&] { return vovi.pending_count() == 1; }));
-  vovi.answer(1, sidecar::Answer(std::string(R"({"pairing":{"stage":"approved"}})")));
+  answer(1, sidecar::Answer(std::string(R"({"pairing":{"stage":"approved"}})")));
   // The guard is cleared once the task ends: the next load asks again.
   ASSERT_TRUE(testing::eventually([&] {
     app.spec.on_load_finished(std::string(kOrigin) + "/");
     return vovi.pending_count() == 1;
   }));
   EXPECT_EQ(posted_count(), 0u);
-  vovi.answer(2, fail("vovi restarted"));
+  answer(2, fail("vovi restarted"));
 }
 
 }  // namespace

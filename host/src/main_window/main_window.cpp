@@ -4,6 +4,9 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "lib/config.hpp"
@@ -198,8 +201,8 @@ bool MainWindow::on_permission(const std::string& origin, shell::PermissionKind 
 
 namespace {
 
-// What a state document says about handing a code over; plain functions, as
-// g++ 12 mishandles temporaries of conditions inside coroutines.
+// What a state document says about handing a code over; plain functions,
+// so the coroutines below only await and pass values on.
 struct PairingView {
   std::string stage = "unpaired";
   std::optional<std::string> code;
@@ -228,9 +231,8 @@ std::optional<std::string> started_code(const std::string& result) {
 
 }  // namespace
 
-// The coroutines below return only at their end and await nothing built in
-// the await expression itself: g++ 12 mishandles both (values destroyed
-// twice or never made).
+// The coroutines below build their requests before awaiting them (g++ 12
+// rejects braced lists inside an await) and return only at their end.
 asio::awaitable<std::optional<std::string>> code_from_pairing_start(sidecar::Vovi& vovi) {
   std::string method = "pairing.start";
   nlohmann::json params = nlohmann::json::object();
@@ -248,6 +250,10 @@ asio::awaitable<std::optional<std::string>> code_to_hand_over(sidecar::Vovi& vov
   if (state.ok()) view = pairing_view(state.value());
   std::optional<std::string> code = view.code;
   if (view.stage != "code") code.reset();
+  // Leave the turn that delivered the answer before asking again: the answer
+  // resumes this task inside the reader's hand-over, and a second call made
+  // from there corrupts the answer it gets.
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
   if (view.stage != "code" && view.stage != "approved") code = co_await code_from_pairing_start(vovi);
   co_return code;
 }

@@ -87,8 +87,7 @@ json result_json(const std::string& text) {
   return v.is_discarded() ? json(nullptr) : v;
 }
 
-// Where the main window goes after vovi has acted on the panel's page. Kept
-// out of the coroutine: g++ 12 mishandles temporaries of conditions there.
+// Where the main window goes after vovi has acted on the panel's page.
 std::optional<std::string> follow_up(const std::string& action, const std::optional<std::string>& project,
                                      const json& result) {
   if (action == "ask") return project ? "/ask-about-page?project=" + *project : "/ask-about-page";
@@ -123,8 +122,8 @@ Result<VoviRequest> panel_action_request(const std::string& action, const std::o
   return VoviRequest{std::string(row->method), std::move(params)};
 }
 
-// The coroutines return only at their end: g++ 12 destroys locals declared
-// after an early co_return even when they were never made.
+// The coroutines build their requests before awaiting them (g++ 12 rejects
+// braced lists inside an await) and return only at their end.
 asio::awaitable<Outcome> call_vovi(sidecar::Vovi& vovi, std::string method, json params) {
   sidecar::Answer answer = co_await vovi.call(std::move(method), std::move(params), sidecar::Vovi::kCallLimit);
   Outcome outcome = answer.ok() ? Outcome(result_json(answer.value())) : Outcome(fail(answer.error()));

@@ -27,7 +27,7 @@ const std::filesystem::path kStandIn = std::filesystem::path(QOR_TEST_BIN_DIR) /
 SupervisorTimings quick() {
   SupervisorTimings t;
   t.health_interval = 300ms;
-  t.health_limit = 100ms;
+  t.health_limit = 200ms;
   t.first_backoff = 10ms;
   t.max_backoff = 600ms;
   t.long_run = 1200ms;

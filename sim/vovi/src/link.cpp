@@ -10,10 +10,13 @@ void say(const std::string& line) {
 }
 
 void Link::write_body(const std::string& body) {
-  const std::string frame = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  write_bytes("Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
+void Link::write_bytes(const std::string& bytes) {
   std::lock_guard lock(write_mutex_);
-  const char* p = frame.data();
-  std::size_t left = frame.size();
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
   while (left > 0) {
     const ssize_t n = ::write(STDOUT_FILENO, p, left);
     if (n <= 0) {

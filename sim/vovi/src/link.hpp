@@ -21,6 +21,8 @@ class Link {
  public:
   // Writes one whole frame; safe from any thread.
   void write_body(const std::string& body);
+  // Writes bytes as they are (no frame), between whole frames.
+  void write_bytes(const std::string& bytes);
   void write(const Json& message) { write_body(message.dump()); }
   void notify(const std::string& method, const Json& params);
   void respond(const std::string& id_json, const Json& result);

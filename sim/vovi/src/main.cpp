@@ -62,24 +62,17 @@ std::string env_or(const char* name, std::string fallback) {
   return v != nullptr ? std::string(v) : fallback;
 }
 
-void write_raw(const std::string& bytes) {
-  std::size_t off = 0;
-  while (off < bytes.size()) {
-    const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + off, bytes.size() - off);
-    if (n <= 0) return;
-    off += static_cast<std::size_t>(n);
-  }
-}
-
 // What a broken daemon might write: the host must shrug all of it off.
-void write_garbage() {
+void write_garbage(vovi::Link& link) {
+  auto write_raw = [&](const std::string& bytes) { link.write_bytes(bytes); };
   write_raw("this is not a frame\r\n\r\n");
   write_raw("Content-Length: 5x\r\n\r\n");
   write_raw("Content-Length: 2000000\r\n\r\n" + std::string(2'000'000, 'z'));
   write_raw("Content-Length: 7\r\n\r\n{\"a\":\xff}");
   write_raw("Content-Length: 4\r\n\r\n[1,2");
   write_raw("Content-Length: 2\r\n\r\n[]");
-  write_raw(std::string(1500, 'g'));
+  // Ends with a header terminator so the next real frame is never swallowed.
+  write_raw(std::string(1500, 'g') + "\r\n\r\n");
 }
 
 void dump_environment(const char* path) {
@@ -157,7 +150,7 @@ int main(int argc, char** argv) {
   });
   reader.detach();
 
-  if (env_is("VOVI_SIM_GARBAGE", "1")) write_garbage();
+  if (env_is("VOVI_SIM_GARBAGE", "1")) write_garbage(link);
   service.start();
   if (env_is("VOVI_SIM_PANEL", "1")) {
     link.request("panel.show", vovi::Json::object(), [](bool ok, const vovi::Json& r) {

@@ -25,7 +25,7 @@ HostUi::HostUi(sidecar::Vovi& vovi, asio::any_io_executor runtime, HostUiOptions
       *gtk_,
       vovi,
       runtime,
-      [this](std::function<void()> work) { gtk_->post(std::move(work)); },
+      [this](std::function<void()> work) { post_to_ui(std::move(work)); },
       options.open_with_system ? options.open_with_system
                                : [](const std::string& url) { (void)open_with_system(url); },
       options.env_origin ? options.env_origin : qor_origin_from_env,
@@ -37,7 +37,7 @@ HostUi::HostUi(sidecar::Vovi& vovi, asio::any_io_executor runtime, HostUiOptions
   table_ = options.commands ? std::move(*options.commands) : commands::host_commands();
   context_ = std::make_unique<commands::Context>(commands::Context{vovi, *main_window_, runtime});
   bridge_ = std::make_unique<shell::PageBridge>(
-      table_, *context_, [this](std::function<void()> work) { gtk_->post(std::move(work)); },
+      table_, *context_, [this](std::function<void()> work) { post_to_ui(std::move(work)); },
       [this](const std::string& webview, const std::string& event) { gtk_->deliver_event(webview, event); });
   gtk_->set_page_handler([this](const shell::PageIdentity& who, std::string message, shell::PageBridge::Reply reply) {
     bridge_->call(who, message, std::move(reply));
@@ -46,12 +46,22 @@ HostUi::HostUi(sidecar::Vovi& vovi, asio::any_io_executor runtime, HostUiOptions
   gtk_->set_close_hook([](std::string_view window) { return main_window::hides_on_close(window); });
 }
 
-HostUi::~HostUi() = default;
+HostUi::~HostUi() {
+  // The windows go first, while the bridge and the main window their
+  // handlers call still exist.
+  gtk_->set_page_handler(nullptr);
+  gtk_->set_page_gone(nullptr);
+  gtk_->set_close_hook(nullptr);
+  gtk_.reset();
+}
 
-void HostUi::post_to_ui(std::function<void()> work) { gtk_->post(std::move(work)); }
+// After the windows are gone (shutting down) posted work is dropped.
+void HostUi::post_to_ui(std::function<void()> work) {
+  if (gtk_) gtk_->post(std::move(work));
+}
 
 void HostUi::emit_all(std::string_view event, std::string payload_json) {
-  gtk_->post([this, event = std::string(event), payload = std::move(payload_json)] { bridge_->emit(event, payload); });
+  post_to_ui([this, event = std::string(event), payload = std::move(payload_json)] { bridge_->emit(event, payload); });
 }
 
 void HostUi::refresh_tray(std::string state_json) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <thread>
 
+#include <asio/post.hpp>
 #include <nlohmann/json.hpp>
 
 #include "lib/app_id.hpp"
@@ -325,6 +326,28 @@ TEST_F(WebviewShellTest, LocationIsGrantedToTheServiceWithoutAPrompt) {
   // Granted without a prompt (this machine has no location service, so no
   // position follows); notifications keep WebKit's default, which refuses.
   EXPECT_EQ(on_service, R"("granted, unavailable / denied")");
+}
+
+TEST_F(WebviewShellTest, TheServicePageIsHandedTheUserCode) {
+  // vovi stood in by a child that swallows requests; answers come on the
+  // runtime's thread, as the reader gives them.
+  auto child = shell::ChildProcess::start(runtime.io.get_executor(), shell::LaunchSpec{"/bin/cat", {}, {}});
+  ASSERT_TRUE(child.ok());
+  vovi.fill(child.value());
+  service.page("/", "<!doctype html><script>window.addEventListener('qor:autopair', "
+                    "function (e) { window.__seen = e.detail; });</script><p>service");
+  ui->open_main_window("/");
+  ASSERT_TRUE(pump_until([&] { return vovi.pending_count() == 1; }));
+  asio::post(runtime.io, [this] {
+    vovi.answer(1, sidecar::Answer(std::string(R"({"pairing":{"stage":"code","userCode":"ab c-12*xyz"}})")));
+  });
+  std::string seen;
+  ASSERT_TRUE(pump_until([&] {
+    seen = run_js(ui->gtk().webview_handle("app"), "return [window.__qorAutoPair, window.__seen].join(' ');");
+    return seen != R"(" ")";
+  }, 5s));
+  EXPECT_EQ(seen, R"("abc-12xyz abc-12xyz")");
+  vovi.stop();
 }
 
 TEST_F(WebviewShellTest, WindowOpenNeverMakesAWindow) {

@@ -23,6 +23,7 @@ struct Fixture {
   }
   ~Fixture() {
     vovi.stop();
+    rt.stop();
     std::filesystem::remove(file);
   }
 

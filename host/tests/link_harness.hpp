@@ -50,9 +50,13 @@ class LogLines {
 class Runtime {
  public:
   Runtime() : work_(asio::make_work_guard(io)), thread_([this] { io.run(); }) {}
-  ~Runtime() {
+  ~Runtime() { stop(); }
+
+  // Ends the runtime's thread; tasks still parked on it never run again, so
+  // the objects they point at may then go.
+  void stop() {
     io.stop();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
     pool.join();
   }
 

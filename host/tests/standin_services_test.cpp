@@ -31,6 +31,15 @@ TEST(StandInWithHostServices, KeyAndRefreshTokenLiveInTheKeyring) {
     return shell::LaunchSpec{program, {"--relay"}, {{"VOVI_SIM_STAGE_MS", "50"}}};
   });
   asio::co_spawn(rt.io, supervisor.run(), asio::detached);
+  // Declared last, so it ends vovi and the runtime before the rest goes.
+  struct StopFirst {
+    Vovi& vovi;
+    Runtime& rt;
+    ~StopFirst() {
+      vovi.stop();
+      rt.stop();
+    }
+  } stop_first{vovi, rt};
 
   // Whatever an earlier run left, the key ends up there and signs.
   ASSERT_TRUE(eventually([&] { return log.count("the host signed the hello") == 1; }));
@@ -49,7 +58,6 @@ TEST(StandInWithHostServices, KeyAndRefreshTokenLiveInTheKeyring) {
   ASSERT_TRUE(eventually([&] { return log.count("refresh token removed from the host's keyring") == 1; }));
   ASSERT_TRUE(eventually([&] { return log.count("new device key created") == 1; }));
   EXPECT_EQ(log.count("device key reset"), 1);
-  vovi.stop();
 }
 
 }  // namespace

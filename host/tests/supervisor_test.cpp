@@ -58,7 +58,10 @@ struct Link {
     };
     asio::co_spawn(rt.io, supervisor.run(), asio::detached);
   }
-  ~Link() { vovi.stop(); }
+  ~Link() {
+    vovi.stop();
+    rt.stop();
+  }
 
   std::vector<Duration> restart_delays() {
     std::lock_guard lock(mutex);

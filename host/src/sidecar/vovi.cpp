@@ -102,17 +102,17 @@ asio::awaitable<Answer> Vovi::call(std::string method, nlohmann::json params, st
     co_return fail(e.what());
   }
   {
-    std::lock_guard lock(pending_mutex_);
-    pending_[id] = waiter;
+    std::lock_guard lock(pending_->mutex);
+    pending_->waiters[id] = waiter;
   }
   if (Status sent = send_body(body); !sent) {
-    std::lock_guard lock(pending_mutex_);
-    pending_.erase(id);
+    std::lock_guard lock(pending_->mutex);
+    pending_->waiters.erase(id);
     co_return fail(sent.error());
   }
   {
     // The limit counts from the moment the frame was written.
-    std::lock_guard lock(pending_mutex_);
+    std::lock_guard lock(pending_->mutex);
     waiter->deadline = Clock::now() + limit;
   }
   watch_deadlines(co_await asio::this_coro::executor);
@@ -128,10 +128,14 @@ asio::awaitable<Answer> Vovi::call(std::string method, nlohmann::json params, st
 // One timer for all calls: it wakes every few milliseconds while calls are
 // waiting and settles those past their deadline.
 void Vovi::watch_deadlines(asio::any_io_executor ex) {
-  if (watching_.exchange(true)) return;
+  {
+    std::lock_guard lock(pending_->mutex);
+    if (pending_->watched) return;
+    pending_->watched = true;
+  }
   asio::co_spawn(
       ex,
-      [this]() -> asio::awaitable<void> {
+      [table = pending_]() -> asio::awaitable<void> {
         asio::steady_timer timer(co_await asio::this_coro::executor);
         for (;;) {
           timer.expires_after(kDeadlineTick);
@@ -139,19 +143,19 @@ void Vovi::watch_deadlines(asio::any_io_executor ex) {
           std::vector<std::shared_ptr<Waiter>> late;
           bool idle;
           {
-            std::lock_guard lock(pending_mutex_);
+            std::lock_guard lock(table->mutex);
             const auto now = Clock::now();
-            for (auto it = pending_.begin(); it != pending_.end();) {
+            for (auto it = table->waiters.begin(); it != table->waiters.end();) {
               // A deadline of zero: the frame is still being written.
               if (it->second->deadline != Clock::time_point{} && it->second->deadline <= now) {
                 late.push_back(std::move(it->second));
-                it = pending_.erase(it);
+                it = table->waiters.erase(it);
               } else {
                 ++it;
               }
             }
-            idle = pending_.empty();
-            if (idle) watching_ = false;
+            idle = table->waiters.empty();
+            if (idle) table->watched = false;
           }
           for (auto& w : late) w->settle({false, true, {}});
           if (idle) co_return;
@@ -201,11 +205,11 @@ std::shared_ptr<shell::ChildProcess> Vovi::take() {
 void Vovi::answer(std::uint64_t id, Answer answer) {
   std::shared_ptr<Waiter> waiter;
   {
-    std::lock_guard lock(pending_mutex_);
-    auto it = pending_.find(id);
-    if (it == pending_.end()) return;
+    std::lock_guard lock(pending_->mutex);
+    auto it = pending_->waiters.find(id);
+    if (it == pending_->waiters.end()) return;
     waiter = std::move(it->second);
-    pending_.erase(it);
+    pending_->waiters.erase(it);
   }
   if (answer) {
     waiter->settle({true, false, std::move(answer).value()});
@@ -217,8 +221,8 @@ void Vovi::answer(std::uint64_t id, Answer answer) {
 void Vovi::drain() {
   std::unordered_map<std::uint64_t, std::shared_ptr<Waiter>> drained;
   {
-    std::lock_guard lock(pending_mutex_);
-    drained.swap(pending_);
+    std::lock_guard lock(pending_->mutex);
+    drained.swap(pending_->waiters);
   }
   for (auto& [id, waiter] : drained) waiter->settle({false, false, "vovi restarted"});
 }
@@ -229,8 +233,8 @@ void Vovi::store_state(std::string document) {
 }
 
 std::size_t Vovi::pending_count() const {
-  std::lock_guard lock(pending_mutex_);
-  return pending_.size();
+  std::lock_guard lock(pending_->mutex);
+  return pending_->waiters.size();
 }
 
 }  // namespace qor::sidecar

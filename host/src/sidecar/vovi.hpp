@@ -62,13 +62,18 @@ class Vovi {
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::milliseconds kDeadlineTick{10};
   void watch_deadlines(asio::any_io_executor ex);
-  std::atomic<bool> watching_{false};
 
   mutable std::mutex child_mutex_;
   std::shared_ptr<shell::ChildProcess> child_;
 
-  mutable std::mutex pending_mutex_;
-  std::unordered_map<std::uint64_t, std::shared_ptr<Waiter>> pending_;
+  // Shared with the deadline timer, which may still turn once after the
+  // handle is gone.
+  struct PendingTable {
+    std::mutex mutex;
+    std::unordered_map<std::uint64_t, std::shared_ptr<Waiter>> waiters;
+    bool watched = false;
+  };
+  std::shared_ptr<PendingTable> pending_ = std::make_shared<PendingTable>();
 
   std::atomic<std::uint64_t> counter_{0};
 

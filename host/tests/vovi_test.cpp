@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "link_harness.hpp"
 #include "sidecar/vovi.hpp"
 
@@ -98,6 +100,46 @@ TEST(Vovi, StopKillsTheChildAndLaterWritesFail) {
   vovi.stop();
   EXPECT_EQ(rt.await(child->wait_exit()), std::nullopt) << "ended by a signal";
   EXPECT_EQ(vovi.send(nlohmann::json::object()).error(), "vovi is not running");
+}
+
+}  // namespace
+}  // namespace qor::sidecar
+
+namespace qor::sidecar {
+namespace {
+
+// A caller that calls again as soon as its first answer arrives: the second
+// call starts while the reader is still handing out the first answer.
+// (A coroutine function, not a lambda: a lambda's captures die with it.)
+asio::awaitable<std::string> two_calls(Vovi& vovi) {
+  Answer first = co_await vovi.call("state.get", nlohmann::json::object());
+  Answer second = co_await vovi.call("pairing.start", nlohmann::json::object());
+  std::string seen = first ? first.value() : first.error();
+  seen += "|";
+  seen += second ? second.value() : second.error();
+  co_return seen;
+}
+
+TEST(Vovi, ChainedCallsAnsweredOnTheReadersTurn) {
+  Runtime rt;
+  Vovi vovi;
+  vovi.fill(sink(rt));
+  const std::string long_text = "\"" + std::string(200, 'x') + "\"";
+  for (int round = 0; round < 50; ++round) {
+    auto both = rt.start(two_calls(vovi));
+    const std::uint64_t base = static_cast<std::uint64_t>(round) * 2;
+    ASSERT_TRUE(eventually([&] { return vovi.pending_count() == 1; }));
+    std::promise<void> answered;
+    asio::post(rt.io, [&] {
+      vovi.answer(base + 1, std::string(long_text));
+      answered.set_value();
+    });
+    answered.get_future().wait();
+    ASSERT_TRUE(eventually([&] { return vovi.pending_count() == 1; })) << "the second call is waiting";
+    asio::post(rt.io, [&] { vovi.answer(base + 2, fail(std::string(100, 'e'))); });
+    EXPECT_EQ(both.get(), long_text + "|" + std::string(100, 'e'));
+  }
+  vovi.stop();
 }
 
 }  // namespace

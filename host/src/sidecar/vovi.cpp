@@ -6,6 +6,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/dispatch.hpp>
+#include <asio/experimental/append.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -23,22 +24,29 @@ struct Reply {
 
 namespace {
 
-// The parked call, resumed by whoever settles it.
+Answer answer_of(Reply reply, const std::string& method) {
+  if (reply.timed_out) return fail("vovi did not answer " + method);
+  if (reply.ok) return Answer(std::move(reply.text));
+  return fail(std::move(reply.text));
+}
+
+// A parked call, resumed with its answer by whoever settles it.
 struct Resume {
   virtual ~Resume() = default;
-  virtual void now() = 0;
+  virtual void now(Reply reply) = 0;
 };
 
 template <class Handler>
 struct ResumeHandler final : Resume {
-  explicit ResumeHandler(Handler h) : handler(std::move(h)) {}
+  ResumeHandler(Handler h, std::string m) : handler(std::move(h)), method(std::move(m)) {}
   // Runs the call on at once when settled on its own executor's thread (the
   // reader's), so an answer costs no extra turn of the runtime.
-  void now() override {
+  void now(Reply reply) override {
     auto ex = asio::get_associated_executor(handler);
-    asio::dispatch(ex, std::move(handler));
+    asio::dispatch(ex, asio::experimental::append(std::move(handler), answer_of(std::move(reply), method)));
   }
   Handler handler;
+  std::string method;
 };
 
 }  // namespace
@@ -51,34 +59,35 @@ struct Vovi::Waiter {
     std::unique_ptr<Resume> parked;
     {
       std::lock_guard lock(mutex_);
-      if (reply_) return;
-      reply_ = std::move(r);
+      if (settled_) return;
+      settled_ = true;
+      if (!parked_) {
+        early_ = std::move(r);
+        return;
+      }
       parked = std::move(parked_);
     }
-    if (parked) parked->now();
+    parked->now(std::move(r));
   }
 
-  // Parks the call until it is settled (or resumes it soon when it already is).
+  // Parks the call until it is settled, or resumes it soon when it already is.
   template <class Handler>
-  void park(Handler handler) {
+  void park(Handler handler, std::string method) {
     std::unique_lock lock(mutex_);
-    if (!reply_) {
-      parked_ = std::make_unique<ResumeHandler<Handler>>(std::move(handler));
+    if (!settled_) {
+      parked_ = std::make_unique<ResumeHandler<Handler>>(std::move(handler), std::move(method));
       return;
     }
+    Reply r = std::move(early_);
     lock.unlock();
     auto ex = asio::get_associated_executor(handler);
-    asio::post(ex, std::move(handler));
-  }
-
-  Reply take() {
-    std::lock_guard lock(mutex_);
-    return std::move(*reply_);
+    asio::post(ex, asio::experimental::append(std::move(handler), answer_of(std::move(r), method)));
   }
 
  private:
   std::mutex mutex_;
-  std::optional<Reply> reply_;
+  bool settled_ = false;
+  Reply early_;
   std::unique_ptr<Resume> parked_;
 };
 
@@ -87,42 +96,47 @@ Vovi::Vovi(std::chrono::milliseconds call_limit) : call_limit_(call_limit) {}
 Vovi::~Vovi() = default;
 
 asio::awaitable<Answer> Vovi::call(std::string method, nlohmann::json params) {
-  co_return co_await call(std::move(method), std::move(params), call_limit_);
+  return call(std::move(method), std::move(params), call_limit_);
 }
 
+// Plain code up to the wait, and the wait itself an asynchronous operation:
+// the call has no coroutine frame of its own to get wrong.
 asio::awaitable<Answer> Vovi::call(std::string method, nlohmann::json params, std::chrono::milliseconds limit) {
   const std::uint64_t id = counter_.fetch_add(1, std::memory_order_relaxed) + 1;
   auto waiter = std::make_shared<Waiter>();
+  bool sent = false;
   // Members in ascending order: id, jsonrpc, method, params.
   std::string body;
   try {
     body = "{\"id\":" + std::to_string(id) + ",\"jsonrpc\":\"2.0\",\"method\":" + nlohmann::json(method).dump() +
            ",\"params\":" + params.dump() + "}";
   } catch (const nlohmann::json::exception& e) {
-    co_return fail(e.what());
+    waiter->settle({false, false, e.what()});
   }
-  {
-    std::lock_guard lock(pending_->mutex);
-    pending_->waiters[id] = waiter;
+  if (!body.empty()) {
+    {
+      std::lock_guard lock(pending_->mutex);
+      pending_->waiters[id] = waiter;
+    }
+    if (Status written = send_body(body); !written) {
+      {
+        std::lock_guard lock(pending_->mutex);
+        pending_->waiters.erase(id);
+      }
+      waiter->settle({false, false, written.error()});
+    } else {
+      // The limit counts from the moment the frame was written.
+      std::lock_guard lock(pending_->mutex);
+      waiter->deadline = Clock::now() + limit;
+      sent = true;
+    }
   }
-  if (Status sent = send_body(body); !sent) {
-    std::lock_guard lock(pending_->mutex);
-    pending_->waiters.erase(id);
-    co_return fail(sent.error());
-  }
-  {
-    // The limit counts from the moment the frame was written.
-    std::lock_guard lock(pending_->mutex);
-    waiter->deadline = Clock::now() + limit;
-  }
-  watch_deadlines(co_await asio::this_coro::executor);
-
-  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
-      [waiter](auto handler) { waiter->park(std::move(handler)); }, asio::use_awaitable);
-  Reply reply = waiter->take();
-  if (reply.timed_out) co_return fail("vovi did not answer " + method);
-  if (reply.ok) co_return std::move(reply.text);
-  co_return fail(std::move(reply.text));
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(Answer)>(
+      [this, sent, waiter = std::move(waiter), method = std::move(method)](auto handler) mutable {
+        if (sent) watch_deadlines(asio::get_associated_executor(handler));
+        waiter->park(std::move(handler), std::move(method));
+      },
+      asio::use_awaitable);
 }
 
 // One timer for all calls: it wakes every few milliseconds while calls are

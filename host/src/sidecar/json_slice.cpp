@@ -55,7 +55,7 @@ std::size_t skip_value(std::string_view s, std::size_t i) {
 namespace {
 
 // Walks the members up to `key`; gives where its value starts.
-std::optional<std::size_t> value_start(std::string_view s, std::string_view key, bool& found_end, std::size_t& end) {
+std::optional<std::size_t> value_start(std::string_view s, std::string_view key) {
   std::size_t i = skip_ws(s, 0);
   if (i >= s.size() || s[i] != '{') return std::nullopt;
   i = skip_ws(s, i + 1);
@@ -66,9 +66,7 @@ std::optional<std::size_t> value_start(std::string_view s, std::string_view key,
     if (i >= s.size() || s[i] != ':') return std::nullopt;
     const std::size_t start = skip_ws(s, i + 1);
     if (name == key) return start;
-    end = skip_value(s, start);
-    found_end = true;
-    i = skip_ws(s, end);
+    i = skip_ws(s, skip_value(s, start));
     if (i >= s.size() || s[i] != ',') return std::nullopt;
     i = skip_ws(s, i + 1);
   }
@@ -77,10 +75,14 @@ std::optional<std::size_t> value_start(std::string_view s, std::string_view key,
 
 }  // namespace
 
+std::optional<std::string_view> member_text(std::string_view s, std::string_view key) {
+  const auto start = value_start(s, key);
+  if (!start) return std::nullopt;
+  return s.substr(*start, skip_value(s, *start) - *start);
+}
+
 std::optional<std::string_view> last_member_text(std::string_view s, std::string_view key) {
-  bool unused = false;
-  std::size_t end = 0;
-  const auto start = value_start(s, key, unused, end);
+  const auto start = value_start(s, key);
   if (!start) return std::nullopt;
   std::size_t close = s.size();
   while (close > *start && is_ws(s[close - 1])) --close;
@@ -88,25 +90,6 @@ std::optional<std::string_view> last_member_text(std::string_view s, std::string
   --close;
   while (close > *start && is_ws(s[close - 1])) --close;
   return s.substr(*start, close - *start);
-}
-
-std::optional<std::string_view> member_text(std::string_view s, std::string_view key) {
-  std::size_t i = skip_ws(s, 0);
-  if (i >= s.size() || s[i] != '{') return std::nullopt;
-  i = skip_ws(s, i + 1);
-  while (i < s.size() && s[i] == '"') {
-    const std::size_t name_end = skip_string(s, i);
-    const std::string_view name = s.substr(i + 1, name_end - i - 2);
-    i = skip_ws(s, name_end);
-    if (i >= s.size() || s[i] != ':') return std::nullopt;
-    const std::size_t start = skip_ws(s, i + 1);
-    const std::size_t end = skip_value(s, start);
-    if (name == key) return s.substr(start, end - start);
-    i = skip_ws(s, end);
-    if (i >= s.size() || s[i] != ',') return std::nullopt;
-    i = skip_ws(s, i + 1);
-  }
-  return std::nullopt;
 }
 
 }  // namespace qor::sidecar

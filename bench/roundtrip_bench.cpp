@@ -74,7 +74,7 @@ double raw_ping_pong(std::size_t body_size) {
 }
 
 double vovi_calls() {
-  asio::io_context io;
+  asio::io_context io{1};  // one thread runs it, as in the host
   auto work = asio::make_work_guard(io);
   asio::thread_pool pool(1);
   qor::shell::HeadlessShell shell;

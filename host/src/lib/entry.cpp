@@ -105,7 +105,8 @@ int run(int argc, char** argv) {
   }
   const auto& cfg = config::get();
 
-  asio::io_context io;
+  // The runtime has one thread: calls to vovi wait and resume on it.
+  asio::io_context io{1};
   auto work = asio::make_work_guard(io);
   asio::thread_pool blocking(4);
 

@@ -13,27 +13,27 @@ namespace qor::testing {
 class FakeWindowing : public shell::Windowing {
  public:
   struct View {
-    shell::WebviewSpec spec;
+    shell::WebviewSpec setup;
     std::string url;
     shell::Bounds bounds;
     bool visible = true;
     std::vector<std::string> scripts;
   };
 
-  Status create_window(const shell::WindowSpec& spec) override {
+  Status create_window(const shell::WindowSpec& setup) override {
     if (fail_window) return fail("no display");
-    windows[spec.label] = spec;
-    calls.push_back("create " + spec.label);
+    windows[setup.label] = setup;
+    calls.push_back("create " + setup.label);
     return {};
   }
   bool has_window(std::string_view label) const override { return windows.count(std::string(label)) != 0; }
-  Status add_webview(shell::WebviewSpec spec) override {
-    if (spec.label == fail_webview) return fail("webview refused");
+  Status add_webview(shell::WebviewSpec setup) override {
+    if (setup.label == fail_webview) return fail("webview refused");
     View v;
-    v.url = spec.url;
-    v.bounds = spec.bounds;
-    const auto label = spec.label;
-    v.spec = std::move(spec);
+    v.url = setup.url;
+    v.bounds = setup.bounds;
+    const auto label = setup.label;
+    v.setup = std::move(setup);
     views[label] = std::move(v);
     order.push_back(label);
     return {};

@@ -197,7 +197,7 @@ class MainWindowTest : public ::testing::Test {
     return runtime.await(c->on_runtime(*context, args));
   }
 
-  bool navigate(const std::string& target) { return fake.view("app").spec.on_navigate(target); }
+  bool navigate(const std::string& target) { return fake.view("app").setup.on_navigate(target); }
 
   testing::Runtime runtime;
   sidecar::Vovi vovi{std::chrono::milliseconds(2000)};
@@ -224,23 +224,23 @@ TEST_F(MainWindowTest, CreatesTheWindowWithItsThreeWebviewsInOrder) {
 
   auto& app = fake.view("app");
   EXPECT_EQ(app.url, std::string(kOrigin) + "/");
-  EXPECT_EQ(app.spec.kind, shell::WebviewKind::service_app);
-  EXPECT_EQ(app.spec.init_script, injected_page_script());
-  EXPECT_EQ(app.spec.data_dir, data_dir / "service-app");
+  EXPECT_EQ(app.setup.kind, shell::WebviewKind::service_app);
+  EXPECT_EQ(app.setup.init_script, injected_page_script());
+  EXPECT_EQ(app.setup.data_dir, data_dir / "service-app");
   EXPECT_EQ(app.bounds.width, 1000);
   EXPECT_EQ(app.bounds.height, 700);
 
   auto& panel = fake.view("panel");
   EXPECT_EQ(panel.url, "about:blank");
-  EXPECT_EQ(panel.spec.kind, shell::WebviewKind::browser_panel);
-  EXPECT_EQ(panel.spec.data_dir, data_dir / "browser-panel");
+  EXPECT_EQ(panel.setup.kind, shell::WebviewKind::browser_panel);
+  EXPECT_EQ(panel.setup.data_dir, data_dir / "browser-panel");
   EXPECT_TRUE(std::filesystem::is_directory(data_dir / "browser-panel"));
-  EXPECT_FALSE(panel.spec.on_navigate);
+  EXPECT_FALSE(panel.setup.on_navigate);
   EXPECT_FALSE(panel.visible);
 
   auto& bar = fake.view("panelbar");
   EXPECT_EQ(bar.url, "qor-app://host/index.html#browserbar");
-  EXPECT_EQ(bar.spec.kind, shell::WebviewKind::own_page);
+  EXPECT_EQ(bar.setup.kind, shell::WebviewKind::own_page);
   EXPECT_FALSE(bar.visible);
   EXPECT_EQ(fake.calls.back(), "focus main");
 }
@@ -314,22 +314,22 @@ TEST_F(MainWindowTest, OtherSitesMoveIntoThePanelAndMailGoesToTheSystem) {
 TEST_F(MainWindowTest, NewWindowsLoadInPlaceOrInThePanel) {
   main->open("/");
   auto& app = fake.view("app");
-  app.spec.on_new_window(std::string(kOrigin) + "/help");
+  app.setup.on_new_window(std::string(kOrigin) + "/help");
   EXPECT_EQ(app.url, std::string(kOrigin) + "/help");
-  app.spec.on_new_window("https://example.org/");
+  app.setup.on_new_window("https://example.org/");
   EXPECT_EQ(fake.view("panel").url, "https://example.org/");
-  app.spec.on_new_window("mailto:someone@example.org");
+  app.setup.on_new_window("mailto:someone@example.org");
   EXPECT_TRUE(opened.empty());
 }
 
 TEST_F(MainWindowTest, PermissionsOnlyForTheServiceOrigin) {
   main->open("/");
   auto& app = fake.view("app");
-  EXPECT_TRUE(app.spec.on_permission(shell::PermissionKind::microphone));
-  EXPECT_TRUE(app.spec.on_permission(shell::PermissionKind::geolocation));
-  EXPECT_FALSE(app.spec.on_permission(shell::PermissionKind::other));
+  EXPECT_TRUE(app.setup.on_permission(shell::PermissionKind::microphone));
+  EXPECT_TRUE(app.setup.on_permission(shell::PermissionKind::geolocation));
+  EXPECT_FALSE(app.setup.on_permission(shell::PermissionKind::other));
   app.url = "http://127.0.0.1:4281/";
-  EXPECT_FALSE(app.spec.on_permission(shell::PermissionKind::microphone));
+  EXPECT_FALSE(app.setup.on_permission(shell::PermissionKind::microphone));
 }
 
 TEST_F(MainWindowTest, PanelCommandsBeforeAndAfterTheWindow) {
@@ -424,8 +424,8 @@ TEST_F(PanelActionWithVovi, ApplyOpensTheTaskOnlyForUuids) {
 TEST_F(PanelActionWithVovi, HandOverGivesTheSanitisedCodeOnce) {
   main->open("/");
   auto& app = fake.view("app");
-  app.spec.on_load_finished(std::string(kOrigin) + "/");
-  app.spec.on_load_finished(std::string(kOrigin) + "/again");  // guard held: no second hand-over
+  app.setup.on_load_finished(std::string(kOrigin) + "/");
+  app.setup.on_load_finished(std::string(kOrigin) + "/again");  // guard held: no second hand-over
   ASSERT_TRUE(testing::eventually([&] { return vovi.pending_count() == 1; }));
   answer(1, sidecar::Answer(std::string(R"({"pairing":{"stage":"code","userCode":"ab c-12*xyz"}})")));
   ASSERT_TRUE(testing::eventually([&] { return posted_count() == 1; }));
@@ -434,7 +434,7 @@ TEST_F(PanelActionWithVovi, HandOverGivesTheSanitisedCodeOnce) {
 
   // A missing pairing member starts pairing.
   ASSERT_TRUE(testing::eventually([&] {
-    app.spec.on_load_finished(std::string(kOrigin) + "/");
+    app.setup.on_load_finished(std::string(kOrigin) + "/");
     return vovi.pending_count() == 1;
   }));
   answer(2, sidecar::Answer(std::string("{}")));
@@ -448,14 +448,14 @@ TEST_F(PanelActionWithVovi, HandOverGivesTheSanitisedCodeOnce) {
 TEST_F(PanelActionWithVovi, ApprovedOrOtherSitesHandNothingOver) {
   main->open("/");
   auto& app = fake.view("app");
-  app.spec.on_load_finished("http://127.0.0.1:4281/");
+  app.setup.on_load_finished("http://127.0.0.1:4281/");
   EXPECT_EQ(vovi.pending_count(), 0u);
-  app.spec.on_load_finished(std::string(kOrigin) + "/");
+  app.setup.on_load_finished(std::string(kOrigin) + "/");
   ASSERT_TRUE(testing::eventually([&] { return vovi.pending_count() == 1; }));
   answer(1, sidecar::Answer(std::string(R"({"pairing":{"stage":"approved"}})")));
   // The guard is cleared once the task ends: the next load asks again.
   ASSERT_TRUE(testing::eventually([&] {
-    app.spec.on_load_finished(std::string(kOrigin) + "/");
+    app.setup.on_load_finished(std::string(kOrigin) + "/");
     return vovi.pending_count() == 1;
   }));
   EXPECT_EQ(posted_count(), 0u);

@@ -167,13 +167,13 @@ class WebviewShellTest : public ::testing::Test {
 
   void open_sheet() {
     ASSERT_TRUE(ui->gtk().create_window({"sheet", "qor", {420, 600}, {}, {}}));
-    shell::WebviewSpec spec;
-    spec.window = "sheet";
-    spec.label = "sheet";
-    spec.url = config::page_url("/index.html");
-    spec.fill_window = true;
-    spec.kind = shell::WebviewKind::own_page;
-    ASSERT_TRUE(ui->gtk().add_webview(std::move(spec)));
+    shell::WebviewSpec setup;
+    setup.window = "sheet";
+    setup.label = "sheet";
+    setup.url = config::page_url("/index.html");
+    setup.fill_window = true;
+    setup.kind = shell::WebviewKind::own_page;
+    ASSERT_TRUE(ui->gtk().add_webview(std::move(setup)));
     ASSERT_TRUE(pump_until([&] { return loaded(ui->gtk(), "sheet"); }));
   }
 

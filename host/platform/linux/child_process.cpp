@@ -60,9 +60,9 @@ Result<Pipe> make_pipe() {
   return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
-std::vector<std::string> merged_environment(const LaunchSpec& spec) {
+std::vector<std::string> merged_environment(const LaunchSpec& launch) {
   std::set<std::string> replaced;
-  for (const auto& [name, value] : spec.env) replaced.insert(name);
+  for (const auto& [name, value] : launch.env) replaced.insert(name);
   std::vector<std::string> out;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     std::string_view entry(*e);
@@ -70,7 +70,7 @@ std::vector<std::string> merged_environment(const LaunchSpec& spec) {
     if (eq != std::string_view::npos && replaced.count(std::string(entry.substr(0, eq)))) continue;
     out.emplace_back(entry);
   }
-  for (const auto& [name, value] : spec.env) out.push_back(name + "=" + value);
+  for (const auto& [name, value] : launch.env) out.push_back(name + "=" + value);
   return out;
 }
 
@@ -98,7 +98,7 @@ ChildProcess::~ChildProcess() {
   }
 }
 
-Result<std::shared_ptr<ChildProcess>> ChildProcess::start(asio::any_io_executor ex, const LaunchSpec& spec) {
+Result<std::shared_ptr<ChildProcess>> ChildProcess::start(asio::any_io_executor ex, const LaunchSpec& launch) {
   ignore_sigpipe_once();
   auto in = make_pipe();
   if (!in) return fail(in.error());
@@ -126,14 +126,14 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::start(asio::any_io_executor 
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-  const std::string program = spec.program.string();
+  const std::string program = launch.program.string();
   std::vector<std::string> args_store;
   args_store.push_back(program);
-  args_store.insert(args_store.end(), spec.args.begin(), spec.args.end());
+  args_store.insert(args_store.end(), launch.args.begin(), launch.args.end());
   std::vector<char*> argv;
   for (auto& a : args_store) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env_store = merged_environment(spec);
+  std::vector<std::string> env_store = merged_environment(launch);
   std::vector<char*> envp;
   for (auto& e : env_store) envp.push_back(e.data());
   envp.push_back(nullptr);

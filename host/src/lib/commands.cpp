@@ -43,9 +43,9 @@ const char* type_name(ArgType t) {
 
 }  // namespace
 
-Status check_args(std::string_view command, const Command& spec, const nlohmann::json& args) {
+Status check_args(std::string_view command, const Command& entry, const nlohmann::json& args) {
   if (!args.is_object()) return fail("invalid args for command `" + std::string(command) + "`: expected an object");
-  for (const auto& arg : spec.args) {
+  for (const auto& arg : entry.args) {
     const auto it = args.find(arg.name);
     const bool absent = it == args.end() || it->is_null();
     const auto prefix = "invalid args `" + arg.name + "` for command `" + std::string(command) + "`: ";

@@ -60,7 +60,7 @@ class Table {
 
 // Refuses arguments the command cannot take before it runs: a required one
 // missing, or one of the wrong JSON type (null counts as absent).
-Status check_args(std::string_view command, const Command& spec, const nlohmann::json& args);
+Status check_args(std::string_view command, const Command& entry, const nlohmann::json& args);
 
 // The table of every command the host registers.
 Table host_commands();

@@ -30,7 +30,7 @@ struct LaunchSpec {
 class ChildProcess {
  public:
   // Starts the program; the failure text says why it did not start.
-  static Result<std::shared_ptr<ChildProcess>> start(asio::any_io_executor ex, const LaunchSpec& spec);
+  static Result<std::shared_ptr<ChildProcess>> start(asio::any_io_executor ex, const LaunchSpec& launch);
 
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;

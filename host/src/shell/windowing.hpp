@@ -68,9 +68,9 @@ class Windowing {
  public:
   virtual ~Windowing() = default;
 
-  virtual Status create_window(const WindowSpec& spec) = 0;
+  virtual Status create_window(const WindowSpec& setup) = 0;
   virtual bool has_window(std::string_view label) const = 0;
-  virtual Status add_webview(WebviewSpec spec) = 0;
+  virtual Status add_webview(WebviewSpec setup) = 0;
   virtual bool has_webview(std::string_view label) const = 0;
 
   virtual Status navigate(std::string_view webview, const std::string& url) = 0;

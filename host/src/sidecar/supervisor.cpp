@@ -76,17 +76,17 @@ asio::awaitable<void> Supervisor::run() {
     if (const char* node = std::getenv("QOR_SIDECAR_NODE"); node != nullptr && std::strcmp(node, "1") == 0) {
       log::warn("QOR_SIDECAR_NODE is ignored in a release build");
     }
-    const shell::LaunchSpec spec = launch_();
+    const shell::LaunchSpec launch = launch_();
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(spec.program, ec)) {
-      const std::string why = ec ? ec.message() : "no such file: " + spec.program.string();
+    if (!std::filesystem::is_regular_file(launch.program, ec)) {
+      const std::string why = ec ? ec.message() : "no such file: " + launch.program.string();
       log::error("vovi binary missing: " + why);
     } else {
       std::error_code mk;
-      for (const auto& [name, value] : spec.env) {
+      for (const auto& [name, value] : launch.env) {
         if (name == "QOR_DATA_DIR") std::filesystem::create_directories(value, mk);
       }
-      auto started = shell::ChildProcess::start(ex, spec);
+      auto started = shell::ChildProcess::start(ex, launch);
       if (!started) {
         log::error("vovi failed to start: " + started.error());
       } else {

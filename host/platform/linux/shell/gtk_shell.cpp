@@ -30,7 +30,7 @@ struct Window {
 };
 
 struct View {
-  shell::WebviewSpec spec;
+  shell::WebviewSpec setup;
   // The last address decided, when it was let through as a possible frame
   // load; see on_decide_policy.
   std::string deferred;
@@ -140,7 +140,7 @@ struct GtkShell::Impl {
     // The scheme is registered on a context, not a view: only the host's
     // own pages may read the stored pages.
     View* asker = self->view_of(webkit_uri_scheme_request_get_web_view(request));
-    if (asker == nullptr || asker->spec.kind != shell::WebviewKind::own_page) return refuse("not available");
+    if (asker == nullptr || asker->setup.kind != shell::WebviewKind::own_page) return refuse("not available");
     if (!is_own_page_address(webkit_uri_scheme_request_get_uri(request))) return refuse("not available");
     const char* path = webkit_uri_scheme_request_get_path(request);
     const auto page = self->options.pages ? self->options.pages(path == nullptr ? "/" : path) : assets::lookup(path);
@@ -195,7 +195,7 @@ struct GtkShell::Impl {
     auto* self = view->impl;
     if (self->reply_context == nullptr) self->reply_context = jsc_context_new();
     auto pending = std::make_shared<PendingReply>(PendingReply{webkit_script_message_reply_ref(reply)});
-    shell::PageIdentity who{view->window->label, view->spec.label};
+    shell::PageIdentity who{view->window->label, view->setup.label};
     self->page_handler(who, std::move(message), [pending, self](std::string out) {
       JSCValue* v = jsc_value_new_string(self->reply_context, out.c_str());
       webkit_script_message_reply_return_value(pending->reply, v);
@@ -211,13 +211,13 @@ struct GtkShell::Impl {
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string url = uri == nullptr ? "" : uri;
-    const auto& spec = view->spec;
+    const auto& setup = view->setup;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       webkit_policy_decision_ignore(decision);
       view->impl->new_window(view, url);
       return TRUE;
     }
-    switch (spec.kind) {
+    switch (setup.kind) {
       case shell::WebviewKind::own_page:
         // The host's own pages never leave the stored pages.
         if (is_own_page_address(uri) || url == "about:blank") webkit_policy_decision_use(decision);
@@ -225,18 +225,18 @@ struct GtkShell::Impl {
         return TRUE;
       case shell::WebviewKind::service_app:
       case shell::WebviewKind::browser_panel:
-        if (!spec.on_navigate) return FALSE;
+        if (!setup.on_navigate) return FALSE;
         // WebKit asks the same for a frame as for the page itself and does
         // not say which: a frame may load another site, the page may not.
         // Let it start; if the page itself starts loading it, the load is
         // stopped there and handed to the rules as a top-level navigation.
-        if (spec.frame_may_load && spec.frame_may_load(url)) {
+        if (setup.frame_may_load && setup.frame_may_load(url)) {
           view->deferred = url;
           webkit_policy_decision_use(decision);
           return TRUE;
         }
         view->deferred.clear();
-        if (spec.on_navigate(url)) webkit_policy_decision_use(decision);
+        if (setup.on_navigate(url)) webkit_policy_decision_use(decision);
         else webkit_policy_decision_ignore(decision);
         return TRUE;
     }
@@ -244,9 +244,9 @@ struct GtkShell::Impl {
   }
 
   void new_window(View* view, const std::string& url) {
-    if (view->spec.on_new_window) {
-      view->spec.on_new_window(url);
-    } else if (view->spec.kind == shell::WebviewKind::browser_panel && is_web_address(url)) {
+    if (view->setup.on_new_window) {
+      view->setup.on_new_window(url);
+    } else if (view->setup.kind == shell::WebviewKind::browser_panel && is_web_address(url)) {
       // No second browser window: the panel shows the page itself.
       webkit_web_view_load_uri(view->view, url.c_str());
     }
@@ -267,21 +267,21 @@ struct GtkShell::Impl {
       const std::string target = std::move(view->deferred);
       view->deferred.clear();
       webkit_web_view_stop_loading(handle);
-      if (view->spec.on_navigate) view->spec.on_navigate(target);
+      if (view->setup.on_navigate) view->setup.on_navigate(target);
       return;
     }
-    if (event == WEBKIT_LOAD_COMMITTED && view->spec.kind == shell::WebviewKind::own_page && view->impl->page_gone) {
-      view->impl->page_gone(view->spec.label);
+    if (event == WEBKIT_LOAD_COMMITTED && view->setup.kind == shell::WebviewKind::own_page && view->impl->page_gone) {
+      view->impl->page_gone(view->setup.label);
     }
-    if (event == WEBKIT_LOAD_FINISHED && view->spec.on_load_finished) {
+    if (event == WEBKIT_LOAD_FINISHED && view->setup.on_load_finished) {
       const char* uri = webkit_web_view_get_uri(handle);
-      view->spec.on_load_finished(uri == nullptr ? "" : uri);
+      view->setup.on_load_finished(uri == nullptr ? "" : uri);
     }
   }
 
   static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
     auto* view = static_cast<View*>(data);
-    if (!view->spec.on_permission) return FALSE;
+    if (!view->setup.on_permission) return FALSE;
     auto kind = shell::PermissionKind::other;
     if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) {
       kind = shell::PermissionKind::geolocation;
@@ -293,7 +293,7 @@ struct GtkShell::Impl {
         kind = shell::PermissionKind::microphone;
       }
     }
-    if (!view->spec.on_permission(kind)) return FALSE;
+    if (!view->setup.on_permission(kind)) return FALSE;
     webkit_permission_request_allow(request);
     return TRUE;
   }
@@ -328,7 +328,7 @@ struct GtkShell::Impl {
     win->width = alloc->width;
     win->height = alloc->height;
     for (const auto& [_, v] : win->impl->views) {
-      if (v->window == win && v->spec.fill_window) {
+      if (v->window == win && v->setup.fill_window) {
         gtk_widget_set_size_request(GTK_WIDGET(v->view), alloc->width, alloc->height);
       }
     }
@@ -375,7 +375,7 @@ void GtkShell::set_close_hook(std::function<bool(std::string_view)> hook) { impl
 
 void GtkShell::deliver_event(const std::string& webview, const std::string& event_json) {
   View* v = impl_->find_view(webview);
-  if (v == nullptr || v->spec.kind != shell::WebviewKind::own_page) return;
+  if (v == nullptr || v->setup.kind != shell::WebviewKind::own_page) return;
   const auto script = "window.__qorDeliver(" + nlohmann::json(event_json).dump() + ")";
   const std::string world(shell::kBridgeWorld);
   webkit_web_view_evaluate_javascript(v->view, script.c_str(), static_cast<gssize>(script.size()), world.c_str(),
@@ -408,20 +408,20 @@ GtkWidget* GtkShell::window_handle(std::string_view label) const {
   return w == nullptr ? nullptr : w->window;
 }
 
-Status GtkShell::create_window(const shell::WindowSpec& spec) {
-  if (impl_->find_window(spec.label) != nullptr) return fail("a window labelled " + spec.label + " already exists");
+Status GtkShell::create_window(const shell::WindowSpec& setup) {
+  if (impl_->find_window(setup.label) != nullptr) return fail("a window labelled " + setup.label + " already exists");
   auto win = std::make_unique<Window>();
-  win->label = spec.label;
-  win->on_resize = spec.on_resize;
+  win->label = setup.label;
+  win->on_resize = setup.on_resize;
   win->impl = impl_.get();
   win->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(win->window), spec.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(win->window), static_cast<int>(spec.size.width),
-                              static_cast<int>(spec.size.height));
-  if (spec.min_size.width > 0 && spec.min_size.height > 0) {
+  gtk_window_set_title(GTK_WINDOW(win->window), setup.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(win->window), static_cast<int>(setup.size.width),
+                              static_cast<int>(setup.size.height));
+  if (setup.min_size.width > 0 && setup.min_size.height > 0) {
     GdkGeometry hints{};
-    hints.min_width = static_cast<int>(spec.min_size.width);
-    hints.min_height = static_cast<int>(spec.min_size.height);
+    hints.min_width = static_cast<int>(setup.min_size.width);
+    hints.min_height = static_cast<int>(setup.min_size.height);
     gtk_window_set_geometry_hints(GTK_WINDOW(win->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   // A GtkLayout, unlike a GtkFixed, lets the window shrink below its children.
@@ -433,17 +433,17 @@ Status GtkShell::create_window(const shell::WindowSpec& spec) {
   g_signal_connect(win->layout, "size-allocate", G_CALLBACK(&Impl::on_size_allocate), raw);
   g_signal_connect(win->window, "notify::scale-factor", G_CALLBACK(&Impl::on_scale_changed), raw);
   gtk_widget_show(win->layout);
-  impl_->windows[spec.label] = std::move(win);
+  impl_->windows[setup.label] = std::move(win);
   gtk_widget_show(raw->window);
   return {};
 }
 
 bool GtkShell::has_window(std::string_view label) const { return impl_->find_window(label) != nullptr; }
 
-Status GtkShell::add_webview(shell::WebviewSpec spec) {
-  Window* win = impl_->find_window(spec.window);
-  if (win == nullptr) return fail("no window labelled " + spec.window);
-  if (impl_->find_view(spec.label) != nullptr) return fail("a webview labelled " + spec.label + " already exists");
+Status GtkShell::add_webview(shell::WebviewSpec setup) {
+  Window* win = impl_->find_window(setup.window);
+  if (win == nullptr) return fail("no window labelled " + setup.window);
+  if (impl_->find_view(setup.label) != nullptr) return fail("a webview labelled " + setup.label + " already exists");
   auto view = std::make_unique<View>();
   view->window = win;
   view->impl = impl_.get();
@@ -451,7 +451,7 @@ Status GtkShell::add_webview(shell::WebviewSpec spec) {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitWebContext* context = nullptr;
-  if (spec.kind == shell::WebviewKind::own_page) {
+  if (setup.kind == shell::WebviewKind::own_page) {
     context = impl_->own_pages_context();
     const std::string world(shell::kBridgeWorld), name(shell::kBridgeHandler);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, name.c_str(), world.c_str());
@@ -468,9 +468,9 @@ Status GtkShell::add_webview(shell::WebviewSpec spec) {
     webkit_user_script_unref(s1);
     webkit_user_script_unref(s2);
   } else {
-    context = impl_->network_context(spec.data_dir);
-    if (!spec.init_script.empty()) {
-      auto* s = webkit_user_script_new(spec.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    context = impl_->network_context(setup.data_dir);
+    if (!setup.init_script.empty()) {
+      auto* s = webkit_user_script_new(setup.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
       webkit_user_content_manager_add_script(content, s);
       webkit_user_script_unref(s);
@@ -479,7 +479,7 @@ Status GtkShell::add_webview(shell::WebviewSpec spec) {
 
   // The host's own small pages share one web process where WebKit allows.
   GObject* object = nullptr;
-  if (spec.kind == shell::WebviewKind::own_page && impl_->first_own_view != nullptr) {
+  if (setup.kind == shell::WebviewKind::own_page && impl_->first_own_view != nullptr) {
     object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", impl_->first_own_view,
                                    "user-content-manager", content, nullptr));
   } else {
@@ -488,22 +488,22 @@ Status GtkShell::add_webview(shell::WebviewSpec spec) {
   }
   g_object_unref(content);
   view->view = WEBKIT_WEB_VIEW(object);
-  if (spec.kind == shell::WebviewKind::own_page && impl_->first_own_view == nullptr) {
+  if (setup.kind == shell::WebviewKind::own_page && impl_->first_own_view == nullptr) {
     impl_->first_own_view = view->view;
   }
 
   WebKitSettings* settings = webkit_web_view_get_settings(view->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   if (std::getenv("QOR_DEBUG_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-  if (spec.kind == shell::WebviewKind::service_app) webkit_settings_set_enable_media_stream(settings, TRUE);
+  if (setup.kind == shell::WebviewKind::service_app) webkit_settings_set_enable_media_stream(settings, TRUE);
 
   g_signal_connect(view->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), raw);
   g_signal_connect(view->view, "create", G_CALLBACK(&Impl::on_create), raw);
   g_signal_connect(view->view, "load-changed", G_CALLBACK(&Impl::on_load_changed), raw);
   g_signal_connect(view->view, "permission-request", G_CALLBACK(&Impl::on_permission), raw);
 
-  auto bounds = spec.bounds;
-  if (spec.fill_window) {
+  auto bounds = setup.bounds;
+  if (setup.fill_window) {
     int w = 0, h = 0;
     gtk_window_get_size(GTK_WINDOW(win->window), &w, &h);
     bounds = {0, 0, w, h};
@@ -512,9 +512,9 @@ Status GtkShell::add_webview(shell::WebviewSpec spec) {
   gtk_layout_put(GTK_LAYOUT(win->layout), GTK_WIDGET(view->view), bounds.x, bounds.y);
   gtk_widget_show(GTK_WIDGET(view->view));
 
-  const std::string url = spec.url;
-  view->spec = std::move(spec);
-  impl_->views[view->spec.label] = std::move(view);
+  const std::string url = setup.url;
+  view->setup = std::move(setup);
+  impl_->views[view->setup.label] = std::move(view);
   if (!url.empty()) webkit_web_view_load_uri(raw->view, url.c_str());
   return {};
 }

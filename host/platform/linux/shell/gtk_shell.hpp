@@ -61,9 +61,9 @@ class GtkShell : public shell::Windowing {
   GtkWidget* window_handle(std::string_view label) const;
 
   // Windowing
-  Status create_window(const shell::WindowSpec& spec) override;
+  Status create_window(const shell::WindowSpec& setup) override;
   bool has_window(std::string_view label) const override;
-  Status add_webview(shell::WebviewSpec spec) override;
+  Status add_webview(shell::WebviewSpec setup) override;
   bool has_webview(std::string_view label) const override;
   Status navigate(std::string_view webview, const std::string& url) override;
   Status evaluate(std::string_view webview, const std::string& script) override;

@@ -21,6 +21,7 @@
 #include "lib/assets.hpp"
 #include "lib/config.hpp"
 #include "lib/log.hpp"
+#include "lib/utf8.hpp"
 #include "linux/glib_log.hpp"
 #include "linux/shell/gtk_shell.hpp"
 #include "linux/shell/host_ui.hpp"
@@ -35,14 +36,10 @@
 namespace qor {
 namespace {
 
+// The switch's value without white space around it; "" when unset.
 std::string trimmed_env(const char* name) {
   const char* v = std::getenv(name);
-  if (v == nullptr) return "";
-  std::string s(v);
-  const auto first = s.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return "";
-  const auto last = s.find_last_not_of(" \t\r\n\f\v");
-  return s.substr(first, last - first + 1);
+  return v == nullptr ? "" : std::string(utf8::trim_white_space(v));
 }
 
 // The compiled-in configuration and the stored pages' index are built once,

@@ -3,12 +3,13 @@
 #include <cstdlib>
 
 #include "lib/app_id.hpp"
+#include "lib/utf8.hpp"
 #include "os/known_folders.hpp"
 
 namespace qor::sidecar {
 namespace {
 
-bool blank(const std::string& s) { return s.find_first_not_of(" \t\n\r\f\v") == std::string::npos; }
+bool blank(const std::string& s) { return utf8::trim_white_space(s).empty(); }
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "service.hpp"
 
+#include "lib/task_id.hpp"
+
 #include <sodium.h>
 #include <unistd.h>
 
@@ -25,15 +27,6 @@ std::string sha256_hex(const std::string& text) {
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
   return hex(digest, sizeof digest);
-}
-
-bool is_task_id(const std::string& s) {
-  if (s.size() != 36) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? s[i] != '-' : !std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
-  }
-  return true;
 }
 
 std::string base64url(const unsigned char* bytes, std::size_t n) {
@@ -452,7 +445,7 @@ Json Service::answer(const std::string& method, const Json& params, std::string&
   if (method == "taskFolder.path") {
     const std::string id = text("taskId");
     // The id becomes a folder name: only the plain task id form is accepted.
-    if (!is_task_id(id)) {
+    if (!qor::is_task_id(id)) {
       error = "taskId must be a task id";
       return nullptr;
     }

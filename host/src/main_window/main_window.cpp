@@ -250,10 +250,6 @@ asio::awaitable<std::optional<std::string>> code_to_hand_over(sidecar::Vovi& vov
   if (state.ok()) view = pairing_view(state.value());
   std::optional<std::string> code = view.code;
   if (view.stage != "code") code.reset();
-  // Leave the turn that delivered the answer before asking again: the answer
-  // resumes this task inside the reader's hand-over, and a second call made
-  // from there corrupts the answer it gets.
-  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
   if (view.stage != "code" && view.stage != "approved") code = co_await code_from_pairing_start(vovi);
   co_return code;
 }

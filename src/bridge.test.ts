@@ -145,6 +145,8 @@ describe('host bridge', () => {
 describe('preview bridge', () => {
   it('starts from a sample that vovi itself could publish', () => {
     expect(v.safeParse(TrayState, previewState()).issues).toBeUndefined();
+    // A ready link has no moment it stopped being ready.
+    expect(previewState().relay).toEqual({ state: 'ready' });
   });
 
   it('moves the sample along as vovi would', async () => {

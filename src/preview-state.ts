@@ -48,7 +48,7 @@ export function previewState(now: number = Date.now()): DesktopTrayState {
       skillsAdvertised: ['fs.find', 'fs.stage', 'task.workdir.create', 'task.workdir.list'],
       createdAt: now - 90 * MIN,
     },
-    relay: { state: 'ready', since: now - 90 * MIN },
+    relay: { state: 'ready' },
     paused: false,
     theme: 'system',
     qorOrigin: 'https://app.qor.test',

@@ -3,6 +3,7 @@ import { cleanup, fireEvent, render, screen, within } from '@testing-library/pre
 import { afterAll, afterEach, describe, expect, it, vi } from 'vitest';
 import { ActivityList, filterEvents } from './ActivityList.tsx';
 import { DeviceCard, appNameFor, platformLabel } from './DeviceCard.tsx';
+import { OfflineNotice } from './OfflineNotice.tsx';
 import { IDS, MIN, NOW, device, event } from './test/fixtures.ts';
 
 const savedTz = process.env.TZ;
@@ -179,5 +180,25 @@ describe('DeviceCard', () => {
     cleanup();
     render(<DeviceCard device={device()} online onRemove={onRemove} />);
     expect(screen.getAllByRole('button').map((b) => b.textContent)).toEqual(['Remove']);
+  });
+});
+
+describe('times later than a date can hold', () => {
+  // Valid by the records (any non-negative integer), yet beyond 8.64e15 a date is invalid.
+  const FAR = 9e15;
+
+  it('render as the latest representable moment instead of throwing or going blank', () => {
+    render(<ActivityList events={[event(1, { ts: FAR })]} now={NOW} />);
+    const time = document.querySelector('time')!;
+    expect(time.getAttribute('datetime')).toBe('+275760-09-13T00:00:00.000Z');
+    expect(time.textContent).toBe('13 Sept 275760');
+    cleanup();
+
+    render(<DeviceCard device={{ ...device(), lastSeenAt: FAR }} online={false} now={NOW} />);
+    expect(document.querySelector('.qor-device__meta')?.textContent).toMatch(/^Last seen just now · /);
+    cleanup();
+
+    render(<OfflineNotice state="reconnecting" since={FAR} now={NOW} />);
+    expect(document.querySelector('.qor-offline__since')?.textContent).toBe('Since just now');
   });
 });

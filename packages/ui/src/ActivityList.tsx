@@ -2,7 +2,7 @@
 import type { AuditEventV1 } from '@qor/protocol';
 import { useId } from 'preact/hooks';
 import { copy } from './copy.ts';
-import { formatActivityTime, formatClock } from './format.ts';
+import { formatActivityTime, formatClock, isoTime } from './format.ts';
 import { FileChip, Pill, cx } from './primitives.tsx';
 
 export const ACTIVITY_TYPE_FILTERS = ['all', 'confirmations', 'permissions', 'devices'] as const;
@@ -109,7 +109,7 @@ export function ActivityList(props: ActivityListProps) {
                   {journal === 'ok' && <span class="qor-meta">{copy.status.journalOk}</span>}
                   {journal === 'warn' && <Pill variant="warn">{copy.status.journalWarn}</Pill>}
                 </div>
-                <time class="qor-activity__time" dateTime={new Date(e.ts).toISOString()}>
+                <time class="qor-activity__time" dateTime={isoTime(e.ts)}>
                   {formatActivityTime(e.ts, now)}
                 </time>
               </li>

@@ -200,6 +200,18 @@ describe('focus', () => {
     expect(document.activeElement).toBe(radios[0]);
   });
 
+  it('keeps Shift+Tab inside when the chosen option is not the first', () => {
+    setup({ request: request('question'), inline: false });
+    const radios = screen.getAllByRole('radio');
+    fireEvent.click(radios[1]!);
+    radios[1]!.focus();
+    // The chosen radio is the group's one Tab stop and the sheet's first.
+    fireEvent.keyDown(radios[1]!, { key: 'Tab', shiftKey: true });
+    expect(document.activeElement).toBe(primary(request('question').primaryLabel));
+    fireEvent.keyDown(document.activeElement!, { key: 'Tab' });
+    expect(document.activeElement).toBe(radios[1]);
+  });
+
   it('leaves focus alone for a budget and for an inline sheet', async () => {
     const outsideButton = document.createElement('button');
     document.body.append(outsideButton);
@@ -370,5 +382,27 @@ describe('thumbnail slot', () => {
   it('has no slot for kinds that act on no page', () => {
     setup({ request: request('delete') });
     expect(document.querySelector('[data-thumbnail], .qor-thumb')).toBeNull();
+  });
+});
+
+describe('a new confirmation in the same place', () => {
+  it('starts afresh: no answer, box or busy flag carries over to the next request', async () => {
+    const next = { ...request('question'), confirmationId: '0b7f5e2a-3c4d-4e5f-8a9b-0c1d2e3f4a5b' };
+    let settle!: () => void;
+    const onAnswer = vi.fn(() => new Promise<void>((r) => (settle = r)));
+    const { rerender } = render(<ConfirmSheet request={request('question')} onAnswer={onAnswer} answeredVia="desktop" now={NOW} inline />);
+    fireEvent.click(screen.getAllByRole('radio')[1]!);
+    fireEvent.click(primary(request('question').primaryLabel));
+    expect(onAnswer).toHaveBeenCalledTimes(1);
+
+    rerender(<ConfirmSheet request={next} onAnswer={onAnswer} answeredVia="desktop" now={NOW} inline />);
+    expect(screen.getAllByRole('radio').map((r) => (r as HTMLInputElement).checked)).toEqual([false, false]);
+    // Not busy, and nothing chosen yet: the primary waits for this request's own answer.
+    expect(notNow().hasAttribute('disabled')).toBe(false);
+    expect(primary(next.primaryLabel).hasAttribute('disabled')).toBe(true);
+    fireEvent.click(screen.getAllByRole('radio')[0]!);
+    fireEvent.click(primary(next.primaryLabel));
+    expect(onAnswer).toHaveBeenLastCalledWith(expect.objectContaining({ confirmationId: next.confirmationId, answer: 'Next Monday' }));
+    await act(async () => settle());
   });
 });

@@ -54,8 +54,30 @@ export interface ConfirmSheetProps {
 const FOCUSABLE =
   'a[href], button:not([disabled]), input:not([disabled]), textarea:not([disabled]), select:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
-function focusableIn(root: HTMLElement): HTMLElement[] {
-  return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE));
+const radioOf = (el: HTMLElement): HTMLInputElement | undefined =>
+  el.tagName === 'INPUT' && (el as HTMLInputElement).type === 'radio' && (el as HTMLInputElement).name !== ''
+    ? (el as HTMLInputElement)
+    : undefined;
+
+/**
+ * What Tab actually stops at, in order. A radio group is one stop: the chosen
+ * button, or the group's first when none is chosen. Counting every radio
+ * would make the trap miss the ends of the sheet when a later option is
+ * chosen.
+ */
+export function tabStopsIn(root: HTMLElement): HTMLElement[] {
+  const all = Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE));
+  const stopOfGroup = new Map<string, HTMLInputElement>();
+  for (const el of all) {
+    const radio = radioOf(el);
+    if (!radio) continue;
+    const seen = stopOfGroup.get(radio.name);
+    if (!seen || (radio.checked && !seen.checked)) stopOfGroup.set(radio.name, radio);
+  }
+  return all.filter((el) => {
+    const radio = radioOf(el);
+    return !radio || stopOfGroup.get(radio.name) === radio;
+  });
 }
 
 /** The current time, refreshed on a coarse clock; a fixed `now` never ticks. */
@@ -80,7 +102,16 @@ function safeHash(request: ConfirmationRequest): string {
   }
 }
 
+/**
+ * A new confirmation is a new sheet: the typed answer, the check box and the
+ * busy flag of the one it replaces must never carry over, or an answer meant
+ * for one confirmation would be sent for another.
+ */
 export function ConfirmSheet(props: ConfirmSheetProps) {
+  return <OneConfirmation key={props.request.confirmationId} {...props} />;
+}
+
+function OneConfirmation(props: ConfirmSheetProps) {
   const { request, onAnswer, answeredVia, resolved, inline = false } = props;
   const { preview, kind } = request;
   const id = useId();
@@ -161,7 +192,7 @@ export function ConfirmSheet(props: ConfirmSheetProps) {
       return;
     }
     if (e.key !== 'Tab' || inline || !rootRef.current) return;
-    const items = focusableIn(rootRef.current);
+    const items = tabStopsIn(rootRef.current);
     const first = items[0];
     const last = items[items.length - 1];
     if (!first || !last) {

@@ -11,8 +11,23 @@ export const MINUTE_MS = 60_000;
 export const HOUR_MS = 60 * MINUTE_MS;
 export const DAY_MS = 24 * HOUR_MS;
 
+/**
+ * The latest moment a date can hold. The records allow any non-negative
+ * integer as a time, so a later one is read as this moment: far in the
+ * future, which every wording already handles, instead of an invalid date
+ * that words as nothing or throws.
+ */
+export const LATEST_TIME_MS = 8.64e15;
+
 function toDate(t: TimeInput): Date {
+  if (typeof t === 'number' && t > LATEST_TIME_MS) return new Date(LATEST_TIME_MS);
   return t instanceof Date ? new Date(t.getTime()) : new Date(t);
+}
+
+/** The machine-readable form of a time (a `datetime` attribute); empty for no time at all. */
+export function isoTime(t: TimeInput): string {
+  const d = toDate(t);
+  return Number.isNaN(d.getTime()) ? '' : d.toISOString();
 }
 
 function toMs(t: TimeInput): number {

@@ -55,12 +55,12 @@ describe('app shell', () => {
       ['Activity', null],
       ['Settings', null],
     ]);
-    expect(screen.getByText('Find my latest CV')).toBeTruthy();
+    expect(screen.getByText('Waiting for you to confirm the upload')).toBeTruthy();
 
     // A broken document changes nothing on screen.
     await emit({ ...paired, tasks: [], theme: 'sepia' });
     expect(bridge.dropped).toBe(2);
-    expect(screen.getByText('Find my latest CV')).toBeTruthy();
+    expect(screen.getByText('Waiting for you to confirm the upload')).toBeTruthy();
   });
 
   it('takes the answer of state_get unless an event came first', async () => {
@@ -134,10 +134,10 @@ describe('app shell', () => {
     history.replaceState(null, '', '/#browserbar');
     const { emit } = await mount();
     expect(busy()).toBeNull();
-    const bar = document.querySelector('[data-screen="browserbar"]');
-    expect(bar?.getAttribute('data-signing-in')).toBe('false');
+    expect(screen.getByRole('textbox', { name: 'Address' })).toBeTruthy();
     await emit(doc({ browser: { signingIn: true } }));
-    expect(bar?.getAttribute('data-signing-in')).toBe('true');
+    expect(screen.queryByRole('textbox', { name: 'Address' })).toBeNull();
+    expect(screen.getByRole('button', { name: "I've signed in" })).toBeTruthy();
   });
 
   it('applies the theme and follows the system preference only for "system"', async () => {

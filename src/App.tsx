@@ -4,13 +4,11 @@ import type { Bridge } from './bridge.ts';
 import { copy, desktopCopy } from './copy.ts';
 import { type Route, useRoute } from './route.ts';
 import { Pairing } from './screens/Pairing.tsx';
-import {
-  ActivityPlaceholder,
-  BrowserBarPlaceholder,
-  SettingsPlaceholder,
-  TraySheetPlaceholder,
-  WizardPlaceholder,
-} from './screens/placeholders.tsx';
+import { Activity } from './screens/Activity.tsx';
+import { BrowserBar } from './screens/BrowserBar.tsx';
+import { PermissionWizard } from './screens/PermissionWizard.tsx';
+import { Settings } from './screens/Settings.tsx';
+import { TraySheet } from './screens/TraySheet.tsx';
 import { applyTheme } from './theme.ts';
 import type { PairingStage } from './tray-state.ts';
 import { useTray } from './useTray.ts';
@@ -68,7 +66,7 @@ export function App({ bridge }: { bridge: Bridge }) {
 
   useEffect(() => (theme ? applyTheme(theme, document.documentElement) : undefined), [theme]);
 
-  if (route === 'browserbar') return <BrowserBarPlaceholder signingIn={state?.browser?.signingIn === true} />;
+  if (route === 'browserbar') return <BrowserBar send={send} signingIn={state?.browser?.signingIn === true} />;
   if (!state)
     return (
       <main class="desk-app" aria-busy="true">
@@ -93,10 +91,10 @@ export function App({ bridge }: { bridge: Bridge }) {
     return (
       <main class="desk-app">
         <Nav route={route} go={go} items={false} />
-        <WizardPlaceholder state={state} send={send} onFinish={() => go('sheet')} />
+        <PermissionWizard folders={state.folders} settings={state.settings} send={send} onFinish={() => go('sheet')} />
       </main>
     );
-  const Screen = route === 'activity' ? ActivityPlaceholder : route === 'settings' ? SettingsPlaceholder : TraySheetPlaceholder;
+  const Screen = route === 'activity' ? Activity : route === 'settings' ? Settings : TraySheet;
   return (
     <main class="desk-app">
       <Nav route={route} go={go} items />

@@ -270,3 +270,12 @@ export function rootsFor(folders: readonly FolderView[], chosen: ReadonlySet<Fol
   }
   return [...new Set(out)];
 }
+
+/**
+ * What a link that is not ready reads as on every surface: "reconnecting" at
+ * first, "unreachable" once it has not been ready for a minute. `since` is
+ * when it stopped being ready.
+ */
+export function relayStateAt(since: number, now: number): 'reconnecting' | 'unreachable' {
+  return now - since >= UNREACHABLE_AFTER_MS ? 'unreachable' : 'reconnecting';
+}

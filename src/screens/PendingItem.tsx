@@ -1,0 +1,64 @@
+import { ConfirmSheet, GrantSheet, YourTurnBanner } from '@qor/ui';
+import { type PendingItem, grantTargetOf } from '../tray-state.ts';
+import type { Send } from './types.ts';
+
+export interface PendingItemViewProps {
+  item: PendingItem;
+  send: Send;
+  deviceName?: string | undefined;
+  deviceOffline: boolean;
+  now?: number | undefined;
+}
+
+/** The one confirmation waiting for the user, drawn by the kit piece that fits it. */
+export function PendingItemView({ item, send, deviceName, deviceOffline, now }: PendingItemViewProps) {
+  const { request } = item;
+  const { confirmationId, taskId, preview } = request;
+  if (request.class === 'takeover') {
+    const login = preview.kind === 'login' ? preview : undefined;
+    return (
+      <YourTurnBanner
+        reason={login ? login.reason : request.kind}
+        site={login ? login.site : request.title}
+        onContinue={() => void send({ cmd: 'takeover_continue', taskId, confirmationId })}
+      />
+    );
+  }
+  if (preview.kind === 'grant')
+    return (
+      <GrantSheet
+        key={confirmationId}
+        target={grantTargetOf(preview.scope)}
+        capability={preview.capability}
+        why={preview.why}
+        // The worker keeps a device's "always" for this task only; the service holds the lasting grants.
+        onChoose={(choice) =>
+          void send(
+            choice === 'never'
+              ? { cmd: 'confirmation_answer', confirmationId, status: 'denied' }
+              : { cmd: 'confirmation_answer', confirmationId, status: 'approved', answer: choice },
+          )
+        }
+      />
+    );
+  return (
+    <ConfirmSheet
+      request={request}
+      inline
+      answeredVia="desktop"
+      deviceOffline={deviceOffline}
+      resolved={item.resolved}
+      deviceName={deviceName}
+      now={now}
+      // The host and vovi take the hash and the surface from the confirmation itself.
+      onAnswer={(a) =>
+        send({
+          cmd: 'confirmation_answer',
+          confirmationId: a.confirmationId,
+          status: a.status,
+          ...(a.answer !== undefined ? { answer: a.answer } : {}),
+        })
+      }
+    />
+  );
+}

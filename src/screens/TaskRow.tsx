@@ -1,0 +1,89 @@
+import { Button, StatusLine } from '@qor/ui';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { copy, desktopCopy } from '../copy.ts';
+import { type TaskEntry, canStop, controlFor, isTaskPaused } from '../tray-state.ts';
+import { toSendOutcome } from '../useTray.ts';
+import type { Send } from './types.ts';
+
+type ControlCommand = 'task_pause' | 'task_resume' | 'task_stop';
+
+/**
+ * One call at a time per task: while Take over, Hand back or Stop is out the
+ * row's controls wait, and a failed call leaves a line until the next try.
+ */
+function useTaskControl(taskId: string, send: Send) {
+  const [busy, setBusy] = useState<ControlCommand | undefined>(undefined);
+  const [failed, setFailed] = useState(false);
+  const out = useRef(false);
+  const shown = useRef(true);
+  useEffect(
+    () => () => {
+      shown.current = false;
+    },
+    [],
+  );
+  const run = async (cmd: ControlCommand) => {
+    if (out.current) return;
+    out.current = true;
+    setBusy(cmd);
+    setFailed(false);
+    const outcome = await toSendOutcome(new Promise((resolve) => resolve(send({ cmd, taskId }))));
+    out.current = false;
+    // The task may have ended meanwhile; its row is gone and the outcome with it.
+    if (!shown.current) return;
+    setBusy(undefined);
+    setFailed(!outcome.ok);
+  };
+  return { busy, failed, run };
+}
+
+export interface TaskRowProps {
+  entry: TaskEntry;
+  send: Send;
+  deviceName?: string | undefined;
+  canOpenFolder: boolean;
+}
+
+export function TaskRow({ entry, send, deviceName, canOpenFolder }: TaskRowProps) {
+  const { taskId } = entry.task;
+  const { busy, failed, run } = useTaskControl(taskId, send);
+  const control = controlFor(entry);
+  return (
+    <article class="desk-task" data-task={taskId}>
+      <StatusLine task={entry.task} executing={entry.executing} deviceName={deviceName} />
+      <div class="desk-task__actions">
+        {control && (
+          <Button
+            size="sm"
+            disabled={busy !== undefined}
+            aria-busy={busy === control.command ? 'true' : undefined}
+            onClick={() => void run(control.command)}
+          >
+            {desktopCopy.control[control.label]}
+          </Button>
+        )}
+        {canStop(entry) && (
+          <Button
+            size="sm"
+            disabled={busy !== undefined}
+            aria-busy={busy === 'task_stop' ? 'true' : undefined}
+            onClick={() => void run('task_stop')}
+          >
+            {copy.stop}
+          </Button>
+        )}
+        {canOpenFolder && (
+          <Button variant="ghost" size="sm" className="desk-task__folder" onClick={() => void send({ cmd: 'open_task_folder', taskId })}>
+            {copy.devices.openFolder}
+          </Button>
+        )}
+      </div>
+      {failed && (
+        <p class="qor-meta" role="alert">
+          {desktopCopy.control.failed}
+        </p>
+      )}
+      {control && isTaskPaused(entry) && <p class="qor-meta">{desktopCopy.control.takenOver}</p>}
+    </article>
+  );
+}

@@ -75,7 +75,7 @@ export function App({ bridge }: { bridge: Bridge }) {
     );
   if (state.pairing.stage !== 'approved' || justPaired)
     return (
-      <main class="desk-app">
+      <main class="desk-app" data-screen="pairing">
         <Pairing
           state={state}
           send={send}

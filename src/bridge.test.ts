@@ -2,6 +2,7 @@ import { TrayState } from '@qor/sidecar';
 import * as v from 'valibot';
 import { describe, expect, it } from 'vitest';
 import { HOST_COMMANDS, PREVIEW_USER_CODE, checkCommand, createBridge, hostBridge, mockBridge } from './bridge.ts';
+import { PREVIEW_SAMPLES, previewSample } from './preview-samples.ts';
 import { PREVIEW_IDS, previewState } from './preview-state.ts';
 import { FakeHost } from './test/fake-host.ts';
 
@@ -147,6 +148,7 @@ describe('preview bridge', () => {
     expect(v.safeParse(TrayState, previewState()).issues).toBeUndefined();
     // A ready link has no moment it stopped being ready.
     expect(previewState().relay).toEqual({ state: 'ready' });
+    for (const name of PREVIEW_SAMPLES) expect(v.safeParse(TrayState, previewSample(name)).issues, name).toBeUndefined();
   });
 
   it('moves the sample along as vovi would', async () => {

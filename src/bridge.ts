@@ -4,6 +4,7 @@
 import * as v from 'valibot';
 import { Uuid, maxStr } from '@qor/protocol';
 import { DesktopTrayState } from '@qor/sidecar';
+import { isPreviewSample, previewSample } from './preview-samples.ts';
 import { previewState } from './preview-state.ts';
 
 export const STATE_EVENT = 'qor://state';
@@ -287,5 +288,7 @@ export function createBridge(win: object): Bridge {
   const internals = (win as Record<string, unknown>)[INTERNALS_GLOBAL] as Partial<HostInternals> | undefined;
   if (internals && typeof internals.invoke === 'function')
     return hostBridge(internals as HostInternals);
-  return mockBridge();
+  const search = (win as { location?: { search?: unknown } }).location?.search;
+  const sample = typeof search === 'string' ? new URLSearchParams(search).get('sample') : null;
+  return mockBridge(isPreviewSample(sample) ? previewSample(sample) : previewState());
 }

@@ -2,8 +2,12 @@
 // them (its content security policy as a header, unknown paths answered with
 // index.html) and opens them in the system's Chromium with the preview bridge:
 // nothing the policy blocks, every route shows its screen, the theme follows
-// the system preference, and navigating writes the fragment.
-import { readFile } from 'node:fs/promises';
+// the system preference, and navigating writes the fragment. Then every
+// screen in both themes at the sheet's 420 px: axe (serious and critical
+// findings fail), nothing wider than the sheet, a keyboard-only walk, and
+// screenshots in src/e2e/screenshots/ (not committed) for review.
+import { mkdir, readFile } from 'node:fs/promises';
+import { createRequire } from 'node:module';
 import { createServer } from 'node:http';
 import { extname, join, normalize, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -12,10 +16,26 @@ import { build } from 'vite';
 
 const repo = fileURLToPath(new URL('../..', import.meta.url));
 const dist = join(repo, 'dist');
+const shots = join(repo, 'src', 'e2e', 'screenshots');
+const axePath = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 
 // The host's header policy for its own pages.
 const CSP = "default-src 'self'; img-src 'self' blob: data:; style-src 'self' 'unsafe-inline'; connect-src ipc:";
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.map': 'application/json' };
+
+// Every screen the pages have, as a sample of the preview bridge and a route.
+const SCREENS = [
+  ['sheet', '', ''],
+  ['sheet-busy', '?sample=busy', ''],
+  ['sheet-question', '?sample=question', ''],
+  ['activity', '', '#activity'],
+  ['settings', '', '#settings'],
+  ['wizard', '?sample=wizard', ''],
+  ['pairing', '?sample=unpaired', ''],
+  ['pairing-removed', '?sample=removed', ''],
+  ['pairing-code', '?sample=code', ''],
+  ['browserbar', '', '#browserbar'],
+];
 
 const { check, summary } = checklist();
 function equal(actual, expected, what) {
@@ -102,6 +122,9 @@ try {
   });
 
   await check('no script errors on the way', async () => equal(errors, [], 'console errors'));
+
+  await screens(browser, base);
+  await keyboardWalk(browser, base);
 } finally {
   await browser.close();
   server.close();
@@ -109,3 +132,116 @@ try {
 
 console.log('');
 process.exit(summary() ? 0 : 1);
+
+async function screens(browser, base) {
+  await mkdir(shots, { recursive: true });
+  for (const colorScheme of ['light', 'dark']) {
+    // axe is injected as a script of its own, which the page policy refuses.
+    const context = await browser.newContext({ viewport: { width: 420, height: 760 }, colorScheme, bypassCSP: true, deviceScaleFactor: 1 });
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(String(e)));
+    try {
+      for (const [name, query, hash] of SCREENS) {
+        await check(`${colorScheme}: ${name} at 420 px passes axe and fits the sheet`, async () => {
+          await page.goto(`${base}/index.html${query}${hash}`);
+          await page.waitForSelector('[data-screen]');
+          equal(await page.getAttribute('html', 'data-theme'), colorScheme, 'theme');
+          const wide = await page.evaluate(() => document.documentElement.scrollWidth);
+          if (wide > 420) throw new Error(`the page is ${wide} px wide`);
+          await page.addScriptTag({ path: axePath });
+          const found = await page.evaluate(async () => {
+            const r = await window.axe.run(document, { resultTypes: ['violations'] });
+            return r.violations
+              .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+              .map((v) => `${v.impact}: ${v.id} ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+          });
+          await page.screenshot({ path: join(shots, `${colorScheme}-${name}.png`), fullPage: true });
+          equal(found, [], 'axe findings');
+          equal(errors, [], 'script errors');
+        });
+      }
+    } finally {
+      await context.close();
+    }
+  }
+}
+
+/** Tabs forward from the top of the page and gives the accessible names it stops at. */
+async function tabStops(page, count) {
+  const names = [];
+  for (let i = 0; i < count; i++) {
+    await page.keyboard.press('Tab');
+    names.push(
+      await page.evaluate(() => {
+        const el = document.activeElement;
+        if (!el || el === document.body) return '';
+        return el.getAttribute('aria-label') || (el.labels?.[0]?.textContent ?? '') || el.textContent.trim();
+      }),
+    );
+  }
+  return names;
+}
+
+async function keyboardWalk(browser, base) {
+  const context = await browser.newContext({ viewport: { width: 420, height: 760 } });
+  const page = await context.newPage();
+  try {
+    await check('keyboard only: the sheet, its confirmation and the navigation', async () => {
+      await page.goto(`${base}/index.html?sample=question`);
+      await page.waitForSelector('[data-screen="sheet"]');
+      equal(await tabStops(page, 3), ['Tasks', 'Activity', 'Settings'], 'navigation first');
+      // Choose the second answer with the arrow keys and send it with Enter.
+      const first = page.getByRole('radio').first();
+      await first.focus();
+      await page.keyboard.press('ArrowDown');
+      equal(await page.getByRole('radio', { name: 'cv-2024-final.pdf' }).isChecked(), true, 'arrow chooses');
+      await page.keyboard.press('Tab');
+      await page.keyboard.press('Tab');
+      equal(await page.evaluate(() => document.activeElement?.textContent), 'Answer', 'primary reached');
+      await page.keyboard.press('Enter');
+      // Answered: the preview moves the confirmation on and the sheet goes.
+      await page.waitForSelector('.qor-sheet', { state: 'detached' });
+      // Into Settings by keyboard, where a folder box is ticked with Space.
+      await page.goto(`${base}/index.html`);
+      await page.keyboard.press('Tab');
+      await page.keyboard.press('Tab');
+      await page.keyboard.press('Tab');
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('[data-screen="settings"]');
+      equal(await page.evaluate(() => location.hash), '#settings', 'fragment');
+      const save = page.getByRole('button', { name: 'Save folders' });
+      equal(await save.isDisabled(), true, 'nothing to save yet');
+      await page.getByRole('checkbox', { name: /Desktop/ }).focus();
+      await page.keyboard.press('Space');
+      equal(await save.isDisabled(), false, 'a change to save');
+      await save.focus();
+      await page.keyboard.press('Enter');
+      await page.getByText('Folders saved.').waitFor();
+    });
+
+    await check('keyboard only: the wizard from first folder to done', async () => {
+      await page.goto(`${base}/index.html?sample=wizard`);
+      await page.waitForSelector('[data-screen="wizard"]');
+      await page.keyboard.press('Tab');
+      await page.keyboard.press('Space');
+      await page.getByText('Allow qor to find files in Desktop, Downloads?').waitFor();
+      for (let i = 0; i < 3; i++) await page.keyboard.press('Tab');
+      equal(await page.evaluate(() => document.activeElement?.textContent), 'Continue', 'Continue reached');
+      await page.keyboard.press('Enter');
+      await page.getByText('Step 2 of 2').waitFor();
+      await page.keyboard.press('Tab');
+      equal(await page.evaluate(() => document.activeElement?.textContent), 'Done', 'Done reached');
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('[data-screen="sheet"]');
+    });
+
+    await check('keyboard only: the browser bar reaches every control in order', async () => {
+      await page.goto(`${base}/index.html#browserbar`);
+      await page.waitForSelector('[data-screen="browserbar"]');
+      equal(await tabStops(page, 5), ['Back', 'Forward', 'Reload', 'Address', 'Close the browser'], 'tab order');
+    });
+  } finally {
+    await context.close();
+  }
+}

@@ -1,5 +1,5 @@
 import { Button } from '@qor/ui';
-import { useId, useState } from 'preact/hooks';
+import { useEffect, useId, useRef, useState } from 'preact/hooks';
 import { copy, desktopCopy } from '../copy.ts';
 import { type FolderId, type FolderView, type SettingsView, initialChoice, rootsFor } from '../tray-state.ts';
 import { FolderPicker, chosenLabels } from './FolderPicker.tsx';
@@ -25,6 +25,11 @@ export function PermissionWizard({ folders, settings, send, onFinish }: Permissi
   // Taken once: a later document must not undo what the user ticked.
   const [chosen, setChosen] = useState<Set<FolderId>>(() => initialChoice(folders, settings));
   const labels = chosenLabels(folders, chosen);
+  // Continue goes away with step 1; focus moves to what step 2 says instead of being lost.
+  const doneTitle = useRef<HTMLHeadingElement>(null);
+  useEffect(() => {
+    if (step === 2) doneTitle.current?.focus();
+  }, [step]);
   return (
     <section class="desk-section desk-wizard" data-screen="wizard" aria-labelledby={`${id}-title`}>
       <p class="qor-eyebrow">{copy.status.stepOf(step, WIZARD_STEPS)}</p>
@@ -53,7 +58,9 @@ export function PermissionWizard({ folders, settings, send, onFinish }: Permissi
         </>
       ) : (
         <>
-          <h2 class="qor-title desk-wizard__question">{desktopCopy.wizard.doneTitle}</h2>
+          <h2 ref={doneTitle} tabIndex={-1} class="qor-title desk-wizard__question">
+            {desktopCopy.wizard.doneTitle}
+          </h2>
           <p class="qor-body">{desktopCopy.wizard.doneBody}</p>
           <div class="desk-row desk-row--end">
             <Button

@@ -132,9 +132,11 @@ describe('app shell', () => {
 
   it('shows the browser bar at once, without waiting for state', async () => {
     history.replaceState(null, '', '/#browserbar');
-    const { emit } = await mount();
+    const { emit } = await mount({ qor_panel_url: { url: 'https://jobs.example.org/42' }, qor_app_project: { projectId: null } });
     expect(busy()).toBeNull();
-    expect(screen.getByRole('textbox', { name: 'Address' })).toBeTruthy();
+    // The bar reads the host's reply itself through the shell's settled send.
+    await tick();
+    expect((screen.getByRole('textbox', { name: 'Address' }) as HTMLInputElement).value).toBe('https://jobs.example.org/42');
     await emit(doc({ browser: { signingIn: true } }));
     expect(screen.queryByRole('textbox', { name: 'Address' })).toBeNull();
     expect(screen.getByRole('button', { name: "I've signed in" })).toBeTruthy();

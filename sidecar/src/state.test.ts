@@ -12,6 +12,7 @@ import {
   currentPending,
   initialChoice,
   isTaskPaused,
+  relayStateAt,
   rootsFor,
   type FolderView,
   type PendingItem,
@@ -207,5 +208,11 @@ describe('derivations', () => {
     expect(rootsFor(folders, new Set(['desktop']), ['D:\\Work', '~/Documents'])).toEqual(['~/Desktop', 'D:\\Work']);
     expect(rootsFor(folders, new Set(['onedrive', 'documents']), ['~/Documents', 'D:\\Work', 'D:\\Work'])).toEqual(['~/Documents', 'D:\\Work']);
     expect(rootsFor([], new Set())).toEqual([]);
+  });
+
+  it('a link not ready for a minute reads unreachable, not before', () => {
+    const since = 1_700_000_000_000;
+    expect(relayStateAt(since, since + 59_999)).toBe('reconnecting');
+    expect(relayStateAt(since, since + 60_000)).toBe('unreachable');
   });
 });

@@ -1,10 +1,9 @@
 import type { ComponentChildren } from 'preact';
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import type { BridgeCommand } from '../bridge.ts';
-import { toSendOutcome } from '../useTray.ts';
 import { type Call, type Workspace, useNote, usePanelAddress, useWorkspace } from './browser-bar-hooks.ts';
 import { BUSY_NOTES, type PageAction, actionNote, bbarText, failureText } from './browser-bar-text.ts';
-import type { Send } from './types.ts';
+import { type Send, outcomeOf } from './types.ts';
 
 export interface BrowserBarProps {
   send: Send;
@@ -80,10 +79,7 @@ function Actions({ workspace, disabled, run }: { workspace: Workspace | undefine
 
 /** The toolbar above the in-app browser panel. It needs no state document to work. */
 export function BrowserBar({ send, signingIn }: BrowserBarProps) {
-  const call: Call = useCallback(
-    (command: BridgeCommand) => toSendOutcome(new Promise((resolve) => resolve(send(command)))),
-    [send],
-  );
+  const call: Call = useCallback((command: BridgeCommand) => outcomeOf(send, command), [send]);
   const workspace = useWorkspace(call);
   const { address, setAddress, setEditing } = usePanelAddress(call);
   const [note, setNote] = useNote();

@@ -2,8 +2,7 @@ import { Button, StatusLine } from '@qor/ui';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { copy, desktopCopy } from '../copy.ts';
 import { type TaskEntry, canStop, controlFor, isTaskPaused } from '../tray-state.ts';
-import { toSendOutcome } from '../useTray.ts';
-import type { Send } from './types.ts';
+import { type Send, outcomeOf } from './types.ts';
 
 type ControlCommand = 'task_pause' | 'task_resume' | 'task_stop';
 
@@ -27,7 +26,7 @@ function useTaskControl(taskId: string, send: Send) {
     out.current = true;
     setBusy(cmd);
     setFailed(false);
-    const outcome = await toSendOutcome(new Promise((resolve) => resolve(send({ cmd, taskId }))));
+    const outcome = await outcomeOf(send, { cmd, taskId });
     out.current = false;
     // The task may have ended meanwhile; its row is gone and the outcome with it.
     if (!shown.current) return;

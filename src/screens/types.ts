@@ -1,6 +1,6 @@
 import type { BridgeCommand } from '../bridge.ts';
 import type { DesktopTrayState } from '../tray-state.ts';
-import type { SendOutcome } from '../useTray.ts';
+import { type SendOutcome, toSendOutcome } from '../useTray.ts';
 
 /** Sends a command; a screen that reports failures reads the outcome, a plain send without one counts as sent. */
 export type Send = (command: BridgeCommand) => Promise<SendOutcome> | void;
@@ -10,4 +10,17 @@ export interface ScreenProps {
   send: Send;
   /** A fixed clock for the kit's time words; the current time when absent. */
   now?: number | undefined;
+}
+
+/**
+ * How one command came out. The shell's `send` already settles its reply; a
+ * send that gives nothing counts as sent, and one that throws or rejects as
+ * failed.
+ */
+export async function outcomeOf(send: Send, command: BridgeCommand): Promise<SendOutcome> {
+  try {
+    return (await send(command)) ?? { ok: true, reply: undefined };
+  } catch (e) {
+    return toSendOutcome(Promise.reject(e));
+  }
 }

@@ -81,7 +81,7 @@ double vovi_calls() {
   qor::sidecar::Vovi vovi;
   qor::sidecar::Inbound inbound(vovi, shell, [](std::string_view m, const nlohmann::json&) -> qor::DispatchOutcome { return qor::rpc_fail(-32601, "unknown method " + std::string(m)); }, pool.get_executor());
   const auto program = std::filesystem::path(QOR_BENCH_BIN_DIR) / "vovi";
-  qor::sidecar::Supervisor supervisor(vovi, inbound, shell, [&] {
+  qor::sidecar::Supervisor supervisor(vovi, inbound, [&] {
     return qor::shell::LaunchSpec{program, {"--relay"}, {{"VOVI_SIM_ASK_HOST", "0"}, {"VOVI_SIM_STAGE_MS", "600000"}}};
   });
   asio::co_spawn(io, supervisor.run(), asio::detached);

@@ -27,7 +27,7 @@ TEST(StandInWithHostServices, KeyAndRefreshTokenLiveInTheKeyring) {
   Vovi vovi;
   Inbound inbound(vovi, shell, rpc_host::dispatch, rt.pool.get_executor());
   const auto program = std::filesystem::path(QOR_TEST_BIN_DIR) / "vovi";
-  Supervisor supervisor(vovi, inbound, shell, [&] {
+  Supervisor supervisor(vovi, inbound, [&] {
     return shell::LaunchSpec{program, {"--relay"}, {{"VOVI_SIM_STAGE_MS", "50"}}};
   });
   asio::co_spawn(rt.io, supervisor.run(), asio::detached);

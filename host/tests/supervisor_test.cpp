@@ -45,7 +45,7 @@ struct Link {
                 SupervisorTimings timings = quick(), DispatchFn dispatch = unknown_method,
                 std::filesystem::path program = kStandIn)
       : inbound(vovi, shell, std::move(dispatch), rt.pool.get_executor()),
-        supervisor(vovi, inbound, shell,
+        supervisor(vovi, inbound,
                    [this, switches, program] {
                      auto env = switches(launches++);
                      env.emplace_back("VOVI_SIM_ASK_HOST", "0");
@@ -66,6 +66,11 @@ struct Link {
   std::vector<Duration> restart_delays() {
     std::lock_guard lock(mutex);
     return delays;
+  }
+  // Turns the UI thread once; whether the pages have been sent a document.
+  bool ui_turned_with_events() {
+    shell.run_pending();
+    return !shell.events().empty();
   }
 
   LogLines log;
@@ -130,9 +135,11 @@ TEST(LaunchEnvironment, OriginAndRelayPassedOnlyWhenNotBlank) {
                                             {"QOR_APP_VERSION", "1.1.5"}}));
 }
 
+using Switches = std::vector<std::pair<std::string, std::string>>;
+
 TEST(Supervisor, RelaysStateToPagesAndTrayInArrivalOrder) {
   Link link([](int) { return std::vector<std::pair<std::string, std::string>>{{"VOVI_SIM_STAGE_MS", "60000"}}; });
-  ASSERT_TRUE(eventually([&] { return !link.shell.events().empty(); }));
+  ASSERT_TRUE(eventually([&] { return link.ui_turned_with_events(); }));
   const auto events = link.shell.events();
   EXPECT_EQ(events[0].name, "qor://state");
   EXPECT_NE(events[0].payload.find("\"stage\":\"unpaired\""), std::string::npos);
@@ -218,7 +225,7 @@ TEST(Supervisor, GarbageFromVoviIsShruggedOff) {
   Link link([](int) {
     return std::vector<std::pair<std::string, std::string>>{{"VOVI_SIM_GARBAGE", "1"}, {"VOVI_SIM_STAGE_MS", "60000"}};
   });
-  ASSERT_TRUE(eventually([&] { return !link.shell.events().empty(); }));
+  ASSERT_TRUE(eventually([&] { return link.ui_turned_with_events(); }));
   EXPECT_EQ(link.log.count("vovi sent an invalid JSON-RPC message"), 1) << "the one JSON value that is no message";
   const Answer a = link.rt.await(link.vovi.call("state.get", nlohmann::json::object()));
   EXPECT_TRUE(a);
@@ -246,6 +253,59 @@ TEST(Supervisor, RequestsFromVoviAreDispatchedAndAnsweredEvenWhenTheHandlerThrow
   ASSERT_TRUE(eventually([&] { return link.log.count("the host could not report the device key: ") == 1; }));
   EXPECT_EQ(link.log.count("the host could not report the device key: internal error"), 1);
   EXPECT_EQ(calls.load(), 3) << "known folders, the refresh token and the key";
+}
+
+TEST(Supervisor, ExitIsNoticedWhileAHelperHoldsTheOutputOpen) {
+  SupervisorTimings t = quick();
+  t.health_interval = 60s;  // only the exit may end this launch
+  Link link(
+      [](int n) {
+        if (n > 0) return Switches{};
+        return Switches{{"VOVI_SIM_IGNORE_PING", "1"}, {"VOVI_SIM_EXIT_CODE", "1"},
+                        {"VOVI_SIM_EXIT_AFTER_MS", "400"}, {"VOVI_SIM_HOLD_OUTPUT", "20"}};
+      },
+      t);
+  ASSERT_TRUE(eventually([&] { return link.vovi.last_state().has_value(); }));
+  // Never answered by this vovi: it waits until the launch ends.
+  auto waiting = link.rt.start(link.vovi.call("health.ping", nlohmann::json::object(), 15s));
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready) << "the helper's 20 s must not delay the restart";
+  EXPECT_EQ(waiting.get().error(), "vovi restarted");
+  EXPECT_TRUE(eventually([&] { return link.launches.load() >= 2; }, 5s));
+  EXPECT_EQ(link.log.count("vovi exited (Some(1)); restarting in 10ms"), 1);
+}
+
+TEST(Supervisor, VoviThatStopsReadingIsReplacedWhileTheRuntimeTurns) {
+  Link link([](int n) {
+    if (n == 0) return Switches{{"VOVI_SIM_DEAF_FLOOD", "5000"}, {"VOVI_SIM_STAGE_MS", "60000"}};
+    return Switches{{"VOVI_SIM_STAGE_MS", "60000"}};
+  });
+  ASSERT_TRUE(eventually([&] { return link.log.count("vovi missed a health ping; restarting") >= 1; }));
+  ASSERT_TRUE(eventually([&] { return link.launches.load() >= 2; }));
+  // The successor's state reaches the pages and its calls are answered.
+  ASSERT_TRUE(eventually([&] {
+    link.shell.run_pending();
+    const auto events = link.shell.events();
+    return !events.empty() && link.restart_delays().size() >= 1;
+  }));
+  Answer a;
+  ASSERT_TRUE(eventually([&] {
+    a = link.rt.await(link.vovi.call("state.get", nlohmann::json::object()));
+    return a.ok();
+  }));
+}
+
+TEST(Supervisor, FloodOfLargeDocumentsKeepsOnlyTheNewestForTheUi) {
+  Link link([](int) { return Switches{{"VOVI_SIM_STATE_FLOOD", "40"}, {"VOVI_SIM_STAGE_MS", "60000"}}; });
+  // The UI thread does not turn while all forty arrive.
+  ASSERT_TRUE(eventually([&] {
+    const auto s = link.vovi.last_state();
+    return s && s->find("\"flood\":40") != std::string::npos;
+  }));
+  EXPECT_LE(link.shell.pending_work(), 1u);
+  link.shell.run_pending();
+  const auto events = link.shell.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_NE(events[0].payload.find("\"flood\":40"), std::string::npos);
 }
 
 TEST(Supervisor, LaunchEnvironmentReachesVovi) {

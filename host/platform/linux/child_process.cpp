@@ -7,14 +7,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <set>
 
+#include <asio/post.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/experimental/as_tuple.hpp>
+
+#include "lib/wipe.hpp"
 
 extern char** environ;
 
@@ -61,32 +66,94 @@ Result<Pipe> make_pipe() {
 }
 
 std::vector<std::string> merged_environment(const LaunchSpec& launch) {
-  std::set<std::string> replaced;
-  for (const auto& [name, value] : launch.env) replaced.insert(name);
+  std::set<std::string, std::less<>> left_out(launch.unset.begin(), launch.unset.end());
+  for (const auto& [name, value] : launch.env) left_out.insert(name);
   std::vector<std::string> out;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     std::string_view entry(*e);
     const auto eq = entry.find('=');
-    if (eq != std::string_view::npos && replaced.count(std::string(entry.substr(0, eq)))) continue;
+    if (eq != std::string_view::npos && left_out.count(entry.substr(0, eq))) continue;
     out.emplace_back(entry);
   }
   for (const auto& [name, value] : launch.env) out.push_back(name + "=" + value);
   return out;
 }
 
+// Reads what a stream already holds without waiting; 0 when nothing is there
+// or the budget is spent.
+std::size_t read_ready(asio::posix::stream_descriptor& d, std::span<char> into, std::size_t& budget) {
+  if (budget == 0) return 0;
+  asio::error_code ec;
+  d.non_blocking(true, ec);
+  const std::size_t n = d.read_some(asio::buffer(into.data(), std::min(into.size(), budget)), ec);
+  if (ec) return 0;
+  budget -= n;
+  return n;
+}
+
 }  // namespace
 
 struct ChildProcess::Impl {
   Impl(asio::any_io_executor ex, pid_t p, Fd in, Fd out, Fd err, Fd pfd)
-      : pid(p), stdin_fd(std::move(in)), out(ex, out.release()), err(ex, err.release()), pidfd(ex, pfd.release()) {}
+      : pid(p), in(ex, in.release()), out(ex, out.release()), err(ex, err.release()), pidfd(ex, pfd.release()) {}
 
   pid_t pid;
-  Fd stdin_fd;
+  asio::posix::stream_descriptor in;
   asio::posix::stream_descriptor out;
   asio::posix::stream_descriptor err;
   asio::posix::stream_descriptor pidfd;
-  std::mutex write_mutex;
+
+  // The input queue: bytes from `head` on wait for the child. `flushing`
+  // while a wait for room is armed on the executor.
+  mutable std::mutex write_mutex;
+  std::string queue;
+  std::size_t head = 0;
+  bool flushing = false;
+  std::string broken;
+
+  // Touched on the executor only.
   bool reaped = false;
+  std::optional<int> exit_code;
+  std::size_t out_budget = kReadAfterExitLimit;
+  std::size_t err_budget = kReadAfterExitLimit;
+  std::atomic<bool> ended{false};
+
+  std::size_t pending() const { return queue.size() - head; }
+
+  // Writes what the pipe takes now and drops it from `bytes`; false with
+  // `broken` set when the pipe failed.
+  bool write_some(std::string_view& bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(in.native_handle(), bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+        broken = std::strerror(errno);
+        return false;
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // Writes from the queue; what was written is wiped as it goes, since an
+  // answer may carry a secret.
+  bool write_queued() {
+    std::string_view rest(queue.data() + head, queue.size() - head);
+    const bool ok = write_some(rest);
+    const std::size_t done = queue.size() - head - rest.size();
+    wipe_bytes(queue.data() + head, done);
+    head += done;
+    if (!ok || head == queue.size()) {
+      wipe(queue);
+      head = 0;
+    } else if (head > queue.size() / 2) {
+      queue.erase(0, head);
+      wipe_spare(queue);
+      head = 0;
+    }
+    return ok;
+  }
 };
 
 ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -146,6 +213,8 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::start(asio::any_io_executor 
 
   in->read.reset();
   out->write.reset();
+  // Writes never wait for the child; what it has not taken yet is queued.
+  ::fcntl(in->write.fd, F_SETFL, ::fcntl(in->write.fd, F_GETFL) | O_NONBLOCK);
   err->write.reset();
   Fd pfd(pidfd_open(pid));
   if (pfd.fd < 0) {
@@ -159,51 +228,98 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::start(asio::any_io_executor 
   return std::make_shared<ChildProcess>(std::move(impl));
 }
 
-Status ChildProcess::write_all(std::string_view bytes) {
-  std::lock_guard lock(impl_->write_mutex);
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(impl_->stdin_fd.fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(std::strerror(errno));
+Status ChildProcess::write(std::string_view bytes) {
+  bool arm = false;
+  {
+    std::lock_guard lock(impl_->write_mutex);
+    if (!impl_->broken.empty()) return fail(impl_->broken);
+    if (impl_->pending() + bytes.size() > kInputQueueLimit) return fail("vovi is not reading its input");
+    // Only one writer touches the pipe at a time, and only while nothing
+    // waits in the queue (then the flush on the executor writes), so bytes
+    // keep their order and frames never interleave.
+    if (!impl_->flushing) {
+      if (!impl_->write_some(bytes)) return fail(impl_->broken);
+      if (!bytes.empty()) arm = impl_->flushing = true;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    impl_->queue.append(bytes);
   }
+  if (arm) asio::post(impl_->in.get_executor(), [self = shared_from_this()] { self->flush_when_ready(); });
   return {};
+}
+
+// Runs on the executor: waits until the pipe has room, writes, and waits
+// again while bytes remain.
+void ChildProcess::flush_when_ready() {
+  impl_->in.async_wait(asio::posix::stream_descriptor::wait_write, [self = shared_from_this()](asio::error_code ec) {
+    std::lock_guard lock(self->impl_->write_mutex);
+    if (ec) {
+      if (self->impl_->broken.empty()) self->impl_->broken = ec.message();
+      self->impl_->flushing = false;
+      return;
+    }
+    if (!self->impl_->write_queued() || self->impl_->pending() == 0) {
+      self->impl_->flushing = false;
+      return;
+    }
+    asio::post(self->impl_->in.get_executor(), [self] { self->flush_when_ready(); });
+  });
+}
+
+std::size_t ChildProcess::queued() const {
+  std::lock_guard lock(impl_->write_mutex);
+  return impl_->pending();
 }
 
 void ChildProcess::kill() { pidfd_send_signal(impl_->pidfd.native_handle(), SIGKILL); }
 
-asio::awaitable<std::size_t> ChildProcess::read_stdout(std::span<char> into) {
-  auto [ec, n] = co_await impl_->out.async_read_some(asio::buffer(into.data(), into.size()),
-                                                     asio::experimental::as_tuple(asio::use_awaitable));
+namespace {
+
+asio::awaitable<std::size_t> read_from(asio::posix::stream_descriptor& d, std::span<char> into,
+                                       const std::atomic<bool>& ended, std::size_t& budget) {
+  if (ended) co_return read_ready(d, into, budget);
+  auto [ec, n] =
+      co_await d.async_read_some(asio::buffer(into.data(), into.size()), asio::experimental::as_tuple(asio::use_awaitable));
+  if (ec == asio::error::operation_aborted && ended) co_return read_ready(d, into, budget);
   co_return ec ? 0 : n;
+}
+
+}  // namespace
+
+asio::awaitable<std::size_t> ChildProcess::read_stdout(std::span<char> into) {
+  return read_from(impl_->out, into, impl_->ended, impl_->out_budget);
 }
 
 asio::awaitable<std::size_t> ChildProcess::read_stderr(std::span<char> into) {
-  auto [ec, n] = co_await impl_->err.async_read_some(asio::buffer(into.data(), into.size()),
-                                                     asio::experimental::as_tuple(asio::use_awaitable));
-  co_return ec ? 0 : n;
+  return read_from(impl_->err, into, impl_->ended, impl_->err_budget);
 }
 
 asio::awaitable<std::optional<int>> ChildProcess::wait_exit() {
-  for (;;) {
+  while (!impl_->reaped) {
     int status = 0;
     const pid_t r = ::waitpid(impl_->pid, &status, WNOHANG);
     if (r == impl_->pid) {
       impl_->reaped = true;
-      if (WIFEXITED(status)) co_return WEXITSTATUS(status);
-      co_return std::nullopt;
+      if (WIFEXITED(status)) impl_->exit_code = WEXITSTATUS(status);
+      break;
     }
     if (r < 0 && errno != EINTR) {
       impl_->reaped = true;
-      co_return std::nullopt;
+      break;
     }
     auto [ec] = co_await impl_->pidfd.async_wait(asio::posix::stream_descriptor::wait_read,
                                                  asio::experimental::as_tuple(asio::use_awaitable));
-    if (ec && ec != asio::error::interrupted) co_return std::nullopt;
+    if (ec && ec != asio::error::interrupted && !impl_->reaped) co_return std::nullopt;
   }
+  if (!impl_->ended.exchange(true)) {
+    // The child is gone: reads stop waiting for streams another process may hold.
+    asio::error_code ignored;
+    impl_->out.cancel(ignored);
+    impl_->err.cancel(ignored);
+  }
+  co_return impl_->exit_code;
 }
+
+bool ChildProcess::exited() const { return impl_->ended; }
 
 int ChildProcess::pid() const { return impl_->pid; }
 

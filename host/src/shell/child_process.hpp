@@ -1,7 +1,8 @@
 #pragma once
 // A child program with piped standard streams and no console. Safe to write
 // and kill from any thread; reads and the exit wait are awaited on the
-// executor it was started on.
+// executor it was started on. Writing never blocks: what the child has not
+// read yet waits in a bounded queue that the executor flushes.
 
 #include <cstddef>
 #include <filesystem>
@@ -25,10 +26,18 @@ struct LaunchSpec {
   std::vector<std::string> args;
   // Set on top of the host's own environment, replacing a variable of the same name.
   std::vector<std::pair<std::string, std::string>> env;
+  // Left out of what the child inherits from the host's environment.
+  std::vector<std::string> unset;
 };
 
-class ChildProcess {
+class ChildProcess : public std::enable_shared_from_this<ChildProcess> {
  public:
+  // Bytes written but not yet taken by the child; past this a write fails.
+  static constexpr std::size_t kInputQueueLimit = 4u << 20;
+  // What is still read from a stream after the child has ended (a helper it
+  // left behind may hold the stream open and keep writing).
+  static constexpr std::size_t kReadAfterExitLimit = 2u << 20;
+
   // Starts the program; the failure text says why it did not start.
   static Result<std::shared_ptr<ChildProcess>> start(asio::any_io_executor ex, const LaunchSpec& launch);
 
@@ -36,22 +45,30 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  // Writes all bytes to the child's standard input, blocking while the pipe is full.
-  Status write_all(std::string_view bytes);
+  // Queues all bytes for the child's standard input, whole or not at all;
+  // fails with "vovi is not reading its input" when the queue is full.
+  Status write(std::string_view bytes);
+  // Bytes queued and not yet taken by the child.
+  std::size_t queued() const;
   // Kills the child; a failure (already gone) is ignored. Never signals
   // another process, even after the child has been reaped.
   void kill();
-  // Reads what the child wrote; 0 at the end of the stream.
+  // Reads what the child wrote; 0 at the end of the stream. Once the child
+  // has ended, only what is already there is read, so a stream held open by
+  // another process never keeps a read waiting.
   asio::awaitable<std::size_t> read_stdout(std::span<char> into);
   asio::awaitable<std::size_t> read_stderr(std::span<char> into);
-  // Waits for the child to end; its exit code, absent when it was ended by a signal.
+  // Waits for the child to end; its exit code, absent when it was ended by a
+  // signal. May be awaited more than once; ends pending reads.
   asio::awaitable<std::optional<int>> wait_exit();
+  bool exited() const;
   int pid() const;
 
   struct Impl;
   explicit ChildProcess(std::unique_ptr<Impl> impl);
 
  private:
+  void flush_when_ready();
   std::unique_ptr<Impl> impl_;
 };
 

@@ -65,6 +65,11 @@ void HeadlessShell::run_pending() {
   for (auto& work : batch) work();
 }
 
+std::size_t HeadlessShell::pending_work() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
 std::vector<HeadlessShell::Event> HeadlessShell::events() const {
   std::lock_guard lock(mutex_);
   return events_;

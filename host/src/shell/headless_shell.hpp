@@ -31,6 +31,8 @@ class HeadlessShell : public Shell {
   void quit();
   // Runs what has been posted so far, without waiting.
   void run_pending();
+  // Work posted and not yet run.
+  std::size_t pending_work() const;
 
   std::vector<Event> events() const;
   std::vector<std::string> tray_refreshes() const;

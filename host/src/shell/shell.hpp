@@ -15,13 +15,12 @@ class Shell {
 
   // Any thread: runs the work on the UI thread, in posting order.
   virtual void post_to_ui(std::function<void()> work) = 0;
-  // Any thread: delivers an event with a JSON payload to every page of every window.
-  virtual void emit_all(std::string_view event, std::string payload_json) = 0;
-  // Any thread: brings the tray's icon, title and menu in line with a state
-  // document (JSON text; "{}" for the empty, offline look).
-  virtual void refresh_tray(std::string state_json) = 0;
-
   // UI thread.
+  // Delivers an event with a JSON payload to every page of every window.
+  virtual void emit_all(std::string_view event, std::string payload_json) = 0;
+  // Brings the tray's icon, title and menu in line with a state document
+  // (JSON text; "{}" for the empty, offline look).
+  virtual void refresh_tray(std::string state_json) = 0;
   virtual void open_main_window(std::string_view path) = 0;
   virtual void show_panel() = 0;
 };

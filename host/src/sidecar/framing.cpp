@@ -1,5 +1,7 @@
 #include "sidecar/framing.hpp"
 
+#include "lib/wipe.hpp"
+
 #include <cstring>
 
 namespace qor::sidecar {
@@ -77,6 +79,11 @@ void FrameReader::append(std::string_view chunk) {
     buf_.reserve(std::max(need, buf_.capacity() * 2));
   }
   buf_.append(chunk);
+}
+
+void FrameReader::wipe_consumed() {
+  compact();
+  wipe_spare(buf_);
 }
 
 void FrameReader::compact() {

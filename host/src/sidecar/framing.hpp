@@ -36,6 +36,9 @@ class FrameReader {
   void feed(std::string_view chunk, OnBody&& on_body);
 
   std::size_t buffered() const { return buf_.size() - head_; }
+  // Overwrites what is left in memory of the frames already handed out (a
+  // secret among them); the partial frame still buffered is kept.
+  void wipe_consumed();
   std::uint64_t skip_count() const { return skip_; }
 
   // Bytes that every body handed out is followed by, for parsers that read

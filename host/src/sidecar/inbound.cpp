@@ -3,14 +3,29 @@
 #include <asio/post.hpp>
 
 #include "lib/log.hpp"
+#include "lib/wipe.hpp"
 
 namespace qor::sidecar {
 namespace {
 
 bool is_json_object(std::string_view text) { return !text.empty() && text.front() == '{'; }
 
-void send_answer(Vovi& vovi, const std::string& body) {
-  if (Status sent = vovi.send_body(body); !sent) log::warn("could not answer vovi: " + sent.error());
+void wipe_strings(nlohmann::json& j) {
+  if (j.is_string()) {
+    wipe(j.get_ref<std::string&>());
+  } else if (j.is_structured()) {
+    for (auto& member : j) wipe_strings(member);
+  }
+}
+
+void send_answer(Vovi& vovi, const std::weak_ptr<shell::ChildProcess>& asker, std::string_view id,
+                 const std::string& body) {
+  auto sent = vovi.answer_child(asker.lock(), body);
+  if (!sent) {
+    log::warn("could not answer vovi: " + sent.error());
+  } else if (*sent == Vovi::Delivery::asker_gone) {
+    log::debug("dropped the answer to request " + std::string(id) + ": the vovi that asked has gone");
+  }
 }
 
 }  // namespace
@@ -40,12 +55,12 @@ std::string response_body(std::string_view id_json, const DispatchOutcome& outco
 }
 
 Inbound::Inbound(Vovi& vovi, shell::Shell& shell, DispatchFn dispatch, asio::any_io_executor blocking)
-    : vovi_(vovi), shell_(shell), dispatch_(std::move(dispatch)), blocking_(std::move(blocking)) {}
+    : vovi_(vovi), shell_(shell), relay_(shell), dispatch_(std::move(dispatch)), blocking_(std::move(blocking)) {}
 
-void Inbound::handle(Message& message) {
+void Inbound::handle(Message& message, const std::shared_ptr<shell::ChildProcess>& from) {
   switch (message.kind) {
     case Kind::notification: notification(message); break;
-    case Kind::request: request(message); break;
+    case Kind::request: request(message, from); break;
     case Kind::response:
       if (message.failed) {
         vovi_.answer(message.response_id, fail(std::move(message.result)));
@@ -60,29 +75,46 @@ void Inbound::handle(Message& message) {
 void Inbound::notification(Message& message) {
   if (message.method != "state.changed" || !is_json_object(message.params)) return;
   vovi_.store_state(message.params);
-  shell_.emit_all("qor://state", message.params);
-  shell_.refresh_tray(std::move(message.params));
+  relay_.publish(std::move(message.params));
 }
 
-void Inbound::request(Message& message) {
+void Inbound::request(Message& message, const std::shared_ptr<shell::ChildProcess>& from) {
   if (message.method == "panel.show") {
     shell::Shell* shell = &shell_;
     shell_.post_to_ui([shell] {
       shell->open_main_window("/");
       shell->show_panel();
     });
-    send_answer(vovi_, response_body(message.id, nlohmann::json{{"shown", true}}));
+    send_answer(vovi_, from, message.id, response_body(message.id, nlohmann::json{{"shown", true}}));
     return;
   }
-  asio::post(blocking_, [this, method = std::move(message.method), params = std::move(message.params),
-                         id = std::move(message.id)] {
+  // A vovi that asks faster than the services answer is refused, not queued.
+  if (in_flight_.fetch_add(1) >= kRequestsInFlight) {
+    in_flight_.fetch_sub(1);
+    log::warn("vovi sent more than " + std::to_string(kRequestsInFlight) + " requests at once; refused " +
+              message.method);
+    send_answer(vovi_, from, message.id, response_body(message.id, rpc_fail(-32603, "internal error")));
+    return;
+  }
+  asio::post(blocking_, [this, asker = std::weak_ptr(from), method = std::move(message.method),
+                         params = std::move(message.params), id = std::move(message.id)]() mutable {
     DispatchOutcome outcome = rpc_fail(-32603, "internal error");
+    nlohmann::json parsed;
     try {
-      outcome = dispatch_(method, nlohmann::json::parse(params));
+      parsed = nlohmann::json::parse(params);
+      outcome = dispatch_(method, parsed);
     } catch (...) {
       // A handler that fails abnormally still owes vovi an answer.
     }
-    send_answer(vovi_, response_body(id, outcome));
+    // A secret that vovi sent (secret.set) is wiped as soon as it is used,
+    // and so is one the answer carries (secret.get) once it is written.
+    wipe(params);
+    wipe_strings(parsed);
+    std::string body = response_body(id, outcome);
+    if (outcome) wipe_strings(*outcome);
+    in_flight_.fetch_sub(1);
+    send_answer(vovi_, asker, id, body);
+    wipe(body);
   });
 }
 

@@ -53,7 +53,9 @@ std::vector<std::pair<std::string, std::string>> launch_environment(const Launch
 }
 
 shell::LaunchSpec launch_spec(const std::filesystem::path& host_dir, const LaunchFacts& facts) {
-  return {host_dir / "vovi", {"--relay"}, launch_environment(facts)};
+  // A variable the launch leaves out (a blank QOR_ORIGIN, say) must not reach
+  // vovi through the inherited environment either.
+  return {host_dir / "vovi", {"--relay"}, launch_environment(facts), {"QOR_ORIGIN", "QOR_RELAY_URL", "QOR_PANEL_DIR"}};
 }
 
 }  // namespace qor::sidecar

@@ -15,6 +15,7 @@
 
 #include "lib/log.hpp"
 #include "lib/utf8.hpp"
+#include "lib/wipe.hpp"
 #include "sidecar/framing.hpp"
 
 namespace qor::sidecar {
@@ -62,9 +63,9 @@ std::string short_duration(Duration d) {
   return std::to_string(ns) + "ns";
 }
 
-Supervisor::Supervisor(Vovi& vovi, Inbound& inbound, shell::Shell& shell, std::function<shell::LaunchSpec()> launch,
+Supervisor::Supervisor(Vovi& vovi, Inbound& inbound, std::function<shell::LaunchSpec()> launch,
                        SupervisorTimings timings)
-    : vovi_(vovi), inbound_(inbound), shell_(shell), launch_(std::move(launch)), timings_(timings) {}
+    : vovi_(vovi), inbound_(inbound), launch_(std::move(launch)), timings_(timings) {}
 
 asio::awaitable<void> Supervisor::run() {
   auto ex = co_await asio::this_coro::executor;
@@ -98,7 +99,7 @@ asio::awaitable<void> Supervisor::run() {
     vovi_.take();
     vovi_.drain();
     if (shutting_down_) co_return;
-    shell_.refresh_tray("{}");
+    inbound_.went_offline();
     const Duration delay = backoff.next(exit_code, Clock::now() - launched_at);
     log::warn("vovi exited (" + (exit_code ? "Some(" + std::to_string(*exit_code) + ")" : std::string("None")) +
               "); restarting in " + short_duration(delay));
@@ -152,6 +153,11 @@ asio::awaitable<std::optional<int>> Supervisor::run_child(std::shared_ptr<shell:
       },
       asio::detached);
 
+  // The process's own end ends this launch, even while a helper it left
+  // behind still holds its output open.
+  asio::co_spawn(
+      ex, [child]() -> asio::awaitable<void> { co_await child->wait_exit(); }, asio::detached);
+
   FrameReader reader;
   Classifier classifier;
   Message message;
@@ -160,11 +166,20 @@ asio::awaitable<std::optional<int>> Supervisor::run_child(std::shared_ptr<shell:
   for (;;) {
     const std::size_t n = co_await child->read_stdout(buf);
     if (n == 0) break;
+    bool secret = false;
     reader.feed(std::string_view(buf.data(), n), [&](std::string_view body) {
       if (classifier.classify(body, message)) batch.push_back(std::move(message));
     });
-    for (Message& m : batch) inbound_.handle(m);
+    for (Message& m : batch) {
+      secret = secret || (m.kind == Kind::request && m.method.starts_with("secret."));
+      inbound_.handle(m, child);
+    }
     batch.clear();
+    if (secret) {
+      // A secret vovi sent stays nowhere in the reader's memory.
+      reader.wipe_consumed();
+      wipe_bytes(buf.data(), n);
+    }
   }
   std::optional<int> code = co_await child->wait_exit();
   *alive = false;

@@ -44,7 +44,7 @@ std::string short_duration(Duration d);
 
 class Supervisor {
  public:
-  Supervisor(Vovi& vovi, Inbound& inbound, shell::Shell& shell, std::function<shell::LaunchSpec()> launch,
+  Supervisor(Vovi& vovi, Inbound& inbound, std::function<shell::LaunchSpec()> launch,
              SupervisorTimings timings = {});
 
   // The supervisor task; does not return.
@@ -61,7 +61,6 @@ class Supervisor {
 
   Vovi& vovi_;
   Inbound& inbound_;
-  shell::Shell& shell_;
   std::function<shell::LaunchSpec()> launch_;
   SupervisorTimings timings_;
   std::atomic<bool> shutting_down_{false};

@@ -12,6 +12,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "lib/wipe.hpp"
 #include "sidecar/framing.hpp"
 
 namespace qor::sidecar {
@@ -181,9 +182,28 @@ void Vovi::watch_deadlines(asio::any_io_executor ex) {
 Status Vovi::send_body(std::string_view body) {
   auto frame = encode_frame(body);
   if (!frame) return fail(frame.error());
-  std::lock_guard lock(child_mutex_);
-  if (!child_) return fail("vovi is not running");
-  return child_->write_all(*frame);
+  std::shared_ptr<shell::ChildProcess> child;
+  {
+    std::lock_guard lock(child_mutex_);
+    child = child_;
+  }
+  if (!child) return fail("vovi is not running");
+  // Queued whole and never waited on, so no lock is held across the pipe.
+  return child->write(*frame);
+}
+
+Result<Vovi::Delivery> Vovi::answer_child(const std::shared_ptr<shell::ChildProcess>& asker, std::string_view body) {
+  if (!asker || asker->exited()) return Delivery::asker_gone;
+  {
+    std::lock_guard lock(child_mutex_);
+    if (child_ != asker) return Delivery::asker_gone;
+  }
+  auto frame = encode_frame(body);
+  if (!frame) return fail(frame.error());
+  Status written = asker->write(*frame);
+  wipe(*frame);
+  if (!written) return fail(written.error());
+  return Delivery::written;
 }
 
 Status Vovi::send(const nlohmann::json& message) {

@@ -39,9 +39,15 @@ class Vovi {
   asio::awaitable<Answer> call(std::string method, nlohmann::json params);
   asio::awaitable<Answer> call(std::string method, nlohmann::json params, std::chrono::milliseconds limit);
 
-  // Writes one frame; safe from any thread.
+  // Writes one frame; safe from any thread, never waits for vovi to read.
   Status send(const nlohmann::json& message);
   Status send_body(std::string_view body);
+
+  // Writes the answer to one of vovi's requests to the child that asked,
+  // and only while that child is still the running one: an answer (a secret
+  // among them) never reaches a successor that reused the request id.
+  enum class Delivery { written, asker_gone };
+  Result<Delivery> answer_child(const std::shared_ptr<shell::ChildProcess>& asker, std::string_view body);
 
   std::optional<std::string> last_state() const;
 

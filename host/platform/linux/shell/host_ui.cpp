@@ -60,9 +60,7 @@ void HostUi::post_to_ui(std::function<void()> work) {
   if (gtk_) gtk_->post(std::move(work));
 }
 
-void HostUi::emit_all(std::string_view event, std::string payload_json) {
-  post_to_ui([this, event = std::string(event), payload = std::move(payload_json)] { bridge_->emit(event, payload); });
-}
+void HostUi::emit_all(std::string_view event, std::string payload_json) { bridge_->emit(event, payload_json); }
 
 void HostUi::refresh_tray(std::string state_json) {
   // The tray comes with its own change; until then its refreshes are only noted.

@@ -1,6 +1,10 @@
 #include "lib/commands.hpp"
 
+#include "deeplink/pairing.hpp"
+#include "lib/task_folder.hpp"
+#include "lib/vovi_commands.hpp"
 #include "main_window/panel_commands.hpp"
+#include "sidecar/vovi.hpp"
 
 namespace qor::commands {
 
@@ -26,6 +30,12 @@ bool has_type(const nlohmann::json& v, ArgType t) {
     case ArgType::number: return v.is_number();
     case ArgType::array: return v.is_array();
     case ArgType::object: return v.is_object();
+    case ArgType::string_array:
+      if (!v.is_array()) return false;
+      for (const auto& item : v) {
+        if (!item.is_string()) return false;
+      }
+      return true;
   }
   return false;
 }
@@ -37,6 +47,7 @@ const char* type_name(ArgType t) {
     case ArgType::number: return "a number";
     case ArgType::array: return "an array";
     case ArgType::object: return "an object";
+    case ArgType::string_array: return "an array of strings";
   }
   return "a value";
 }
@@ -60,8 +71,48 @@ Status check_args(std::string_view command, const Command& entry, const nlohmann
 
 Table host_commands() {
   Table t;
+  register_vovi_commands(t);
+  deeplink::register_link_commands(t);
+  register_task_folder_command(t);
   main_window::register_panel_commands(t);
   return t;
+}
+
+Arg required(const char* name, ArgType type) { return Arg{name, type, true}; }
+Arg optional(const char* name, ArgType type) { return Arg{name, type, false}; }
+
+Command on_ui(std::vector<Arg> args, std::function<Outcome(Context&, const nlohmann::json&)> fn) {
+  Command c;
+  c.args = std::move(args);
+  c.on_ui = std::move(fn);
+  return c;
+}
+
+Command on_runtime(std::vector<Arg> args, std::function<asio::awaitable<Outcome>(Context&, nlohmann::json)> fn) {
+  Command c;
+  c.args = std::move(args);
+  c.on_runtime = std::move(fn);
+  return c;
+}
+
+std::optional<std::string> text_arg(const nlohmann::json& args, const char* name) {
+  const auto it = args.find(name);
+  if (it == args.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// The coroutines of the commands build their requests before awaiting them
+// (g++ 12 rejects braced lists inside an await) and return only at their end.
+asio::awaitable<Outcome> call_vovi(sidecar::Vovi& vovi, std::string method, nlohmann::json params) {
+  sidecar::Answer answer = co_await vovi.call(std::move(method), std::move(params), sidecar::Vovi::kCallLimit);
+  Outcome outcome = fail(std::string());
+  if (answer.ok()) {
+    auto v = nlohmann::json::parse(answer.value(), nullptr, false);
+    outcome = v.is_discarded() ? nlohmann::json(nullptr) : std::move(v);
+  } else {
+    outcome = fail(answer.error());
+  }
+  co_return outcome;
 }
 
 }  // namespace qor::commands

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/result.hpp"
+#include "os/platform_folders.hpp"
 
 namespace qor::sidecar {
 class Vovi;
@@ -29,11 +31,13 @@ struct Context {
   sidecar::Vovi& vovi;
   main_window::MainWindow& main_window;
   asio::any_io_executor runtime;
+  // Shows a folder in the desktop's file manager.
+  std::function<Status(const std::string& folder)> open_folder = os::platform::open_folder;
 };
 
 using Outcome = Result<nlohmann::json>;
 
-enum class ArgType { string, boolean, number, array, object };
+enum class ArgType { string, boolean, number, array, object, string_array };
 
 struct Arg {
   std::string name;
@@ -64,5 +68,15 @@ Status check_args(std::string_view command, const Command& entry, const nlohmann
 
 // The table of every command the host registers.
 Table host_commands();
+
+// Building blocks of the command modules.
+Arg required(const char* name, ArgType type = ArgType::string);
+Arg optional(const char* name, ArgType type = ArgType::string);
+Command on_ui(std::vector<Arg> args, std::function<Outcome(Context&, const nlohmann::json&)> fn);
+Command on_runtime(std::vector<Arg> args, std::function<asio::awaitable<Outcome>(Context&, nlohmann::json)> fn);
+// The argument's text when it is a string.
+std::optional<std::string> text_arg(const nlohmann::json& args, const char* name);
+// Calls vovi and gives its result as JSON (null when it sent none) or the failure text.
+asio::awaitable<Outcome> call_vovi(sidecar::Vovi& vovi, std::string method, nlohmann::json params);
 
 }  // namespace qor::commands

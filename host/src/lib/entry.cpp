@@ -17,6 +17,7 @@
 #include <asio/signal_set.hpp>
 #include <asio/thread_pool.hpp>
 
+#include "deeplink/pairing.hpp"
 #include "lib/app_id.hpp"
 #include "lib/assets.hpp"
 #include "lib/config.hpp"
@@ -129,11 +130,16 @@ int run(int argc, char** argv) {
 
   sidecar::Inbound inbound(vovi, ui, rpc_host::dispatch, blocking.get_executor());
   const auto host_dir = shell::executable_dir();
-  sidecar::Supervisor supervisor(vovi, inbound, ui,
+  sidecar::Supervisor supervisor(vovi, inbound,
                                  [host_dir] { return sidecar::launch_spec(host_dir, sidecar::current_launch_facts()); });
   asio::co_spawn(io, supervisor.run(), asio::detached);
-  // A pairing link among the arguments is acted on by the pairing-link flow
-  // (HostUi::is_pairing_link / on_pairing_link) once it is registered.
+  // A pairing link, at start or from a second launch: the user sees the host
+  // come forward while vovi is handed the link (it may still be starting).
+  ui.is_pairing_link = deeplink::is_pairing_link;
+  ui.on_pairing_link = [&ui, &vovi, &io](const std::string&) {
+    ui.open_main_window("/");
+    asio::co_spawn(io, deeplink::forward_pairing_link(vovi), asio::detached);
+  };
   for (const auto& arg : args) {
     if (ui.is_pairing_link && ui.is_pairing_link(arg)) {
       if (ui.on_pairing_link) ui.on_pairing_link(arg);

@@ -11,20 +11,17 @@
 namespace qor::main_window {
 namespace {
 
-using commands::Arg;
-using commands::ArgType;
-using commands::Command;
+using commands::call_vovi;
 using commands::Context;
+using commands::on_runtime;
+using commands::on_ui;
+using commands::optional;
 using commands::Outcome;
+using commands::required;
+using commands::text_arg;
 using nlohmann::json;
 
 constexpr std::string_view kNotOpen = "qor's browser is not open";
-
-std::optional<std::string> text_arg(const json& args, const char* name) {
-  const auto it = args.find(name);
-  if (it == args.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
 
 Outcome panel_nav(Context& ctx, const json& args) {
   auto& mw = ctx.main_window;
@@ -82,11 +79,6 @@ constexpr PanelAction kActions[] = {
     {"signin_done", "browser.signin.done", ""},
 };
 
-json result_json(const std::string& text) {
-  auto v = json::parse(text, nullptr, false);
-  return v.is_discarded() ? json(nullptr) : v;
-}
-
 // Where the main window goes after vovi has acted on the panel's page.
 std::optional<std::string> follow_up(const std::string& action, const std::optional<std::string>& project,
                                      const json& result) {
@@ -122,14 +114,6 @@ Result<VoviRequest> panel_action_request(const std::string& action, const std::o
   return VoviRequest{std::string(row->method), std::move(params)};
 }
 
-// The coroutines build their requests before awaiting them (g++ 12 rejects
-// braced lists inside an await) and return only at their end.
-asio::awaitable<Outcome> call_vovi(sidecar::Vovi& vovi, std::string method, json params) {
-  sidecar::Answer answer = co_await vovi.call(std::move(method), std::move(params), sidecar::Vovi::kCallLimit);
-  Outcome outcome = answer.ok() ? Outcome(result_json(answer.value())) : Outcome(fail(answer.error()));
-  co_return outcome;
-}
-
 asio::awaitable<Outcome> panel_action(Context& ctx, json args) {
   const auto project = text_arg(args, "projectId");
   const auto action = text_arg(args, "action").value_or("");
@@ -152,23 +136,6 @@ asio::awaitable<Outcome> panel_workspace(Context& ctx, json args) {
   std::string method = "workspace.get";
   if (is_task_id(project)) outcome = co_await call_vovi(ctx.vovi, std::move(method), std::move(params));
   co_return outcome;
-}
-
-Arg required(const char* name) { return Arg{name, ArgType::string, true}; }
-Arg optional(const char* name) { return Arg{name, ArgType::string, false}; }
-
-Command on_ui(std::vector<Arg> args, std::function<Outcome(Context&, const json&)> fn) {
-  Command c;
-  c.args = std::move(args);
-  c.on_ui = std::move(fn);
-  return c;
-}
-
-Command on_runtime(std::vector<Arg> args, std::function<asio::awaitable<Outcome>(Context&, json)> fn) {
-  Command c;
-  c.args = std::move(args);
-  c.on_runtime = std::move(fn);
-  return c;
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/result.hpp"
+
 namespace qor::os::platform {
 
 std::string_view name();
@@ -20,5 +22,13 @@ struct UserFolders {
 
 // The user's folders as the system names them now; home is the home folder.
 UserFolders user_folders(const std::string& home);
+
+// The canonical path of an existing entry, every link followed.
+Result<std::string> canonical_path(const std::string& path);
+// Whether the entry itself, its last step not followed, is a folder and not
+// a link; the system's error text when it cannot be read.
+Result<bool> is_plain_folder(const std::string& path);
+// Shows a folder in the desktop's file manager.
+Status open_folder(const std::string& path);
 
 }  // namespace qor::os::platform

@@ -45,6 +45,10 @@ Test switches:
   VOVI_SIM_ASK_HOST=0           do not ask the host for its facts at start
   VOVI_SIM_PANEL=1              ask the host to show the browser panel at start
   VOVI_SIM_ENV_FILE=PATH        write the QOR_ variables received to PATH
+  VOVI_SIM_HOLD_OUTPUT=S        on exit, leave a helper holding the output open S seconds
+  VOVI_SIM_DEAF_FLOOD=N         never read standard input and send N requests at start
+  VOVI_SIM_STATE_FLOOD=N        publish N state documents of about 1 MB at start
+  VOVI_SIM_TASK_FOLDER=JSON     answer every taskFolder.path with this JSON value
 )";
 
 long env_number(const char* name, long fallback) {
@@ -107,6 +111,8 @@ int main(int argc, char** argv) {
   }
 
   vovi::Link link;
+  const long hold_output = env_number("VOVI_SIM_HOLD_OUTPUT", 0);
+  const long deaf_flood = env_number("VOVI_SIM_DEAF_FLOOD", 0);
   vovi::Config config;
   config.origin = env_or("QOR_ORIGIN", "https://app.qor.test");
   config.data_dir = env_or("QOR_DATA_DIR", "./qor-data");
@@ -114,6 +120,9 @@ int main(int argc, char** argv) {
   config.app_version = env_or("QOR_APP_VERSION", "0.0.0");
   config.stage_time = std::chrono::milliseconds(env_number("VOVI_SIM_STAGE_MS", 6000));
   config.ask_host = !env_is("VOVI_SIM_ASK_HOST", "0");
+  if (const char* answer = std::getenv("VOVI_SIM_TASK_FOLDER")) {
+    config.task_folder_answer = vovi::Json::parse(answer, nullptr, false);
+  }
   vovi::Service service(link, config);
 
   const bool ignore_ping = env_is("VOVI_SIM_IGNORE_PING", "1");
@@ -121,8 +130,9 @@ int main(int argc, char** argv) {
   Inbox inbox;
 
   // Standard input is read on its own thread so that the host's writes never
-  // wait on the simulation; pings are answered right there.
-  std::thread reader([&] {
+  // wait on the simulation; pings are answered right there. A deaf stand-in
+  // reads nothing at all: the host's writes pile up in the pipe.
+  if (deaf_flood == 0) std::thread([&] {
     qor::sidecar::FrameReader frames;
     qor::sidecar::Classifier classifier;
     qor::sidecar::Message message;
@@ -147,11 +157,21 @@ int main(int argc, char** argv) {
     std::lock_guard lock(inbox.mutex);
     inbox.closed = true;
     inbox.wake.notify_one();
-  });
-  reader.detach();
+  }).detach();
+  for (long i = 0; i < deaf_flood; ++i) {
+    link.request("os.knownFolders", vovi::Json::object(), [](bool, const vovi::Json&) {});
+  }
 
   if (env_is("VOVI_SIM_GARBAGE", "1")) write_garbage(link);
   service.start();
+  if (const long n = env_number("VOVI_SIM_STATE_FLOOD", 0); n > 0) {
+    vovi::Json document = service.document();
+    document["padding"] = std::string(1'000'000, 'p');
+    for (long i = 1; i <= n; ++i) {
+      document["flood"] = i;
+      link.notify("state.changed", document);
+    }
+  }
   if (env_is("VOVI_SIM_PANEL", "1")) {
     link.request("panel.show", vovi::Json::object(), [](bool ok, const vovi::Json& r) {
       vovi::say("panel.show answered " + (ok ? r.dump() : std::string("with an error")));
@@ -174,6 +194,12 @@ int main(int argc, char** argv) {
     }
     if (exit_code >= 0 && vovi::Clock::now() >= exit_at) {
       vovi::say("exiting with code " + std::to_string(exit_code) + " as asked");
+      // A helper that outlives vovi keeps its output open, as a program
+      // vovi started might.
+      if (hold_output > 0 && ::fork() == 0) {
+        ::sleep(static_cast<unsigned>(hold_output));
+        ::_exit(0);
+      }
       std::exit(static_cast<int>(exit_code));
     }
     for (auto& m : batch) {

@@ -443,6 +443,7 @@ Json Service::answer(const std::string& method, const Json& params, std::string&
     return Json::object();
   }
   if (method == "taskFolder.path") {
+    if (config_.task_folder_answer) return *config_.task_folder_answer;
     const std::string id = text("taskId");
     // The id becomes a folder name: only the plain task id form is accepted.
     if (!qor::is_task_id(id)) {

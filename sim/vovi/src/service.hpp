@@ -23,6 +23,8 @@ struct Config {
   std::string app_version = "0.0.0";
   std::chrono::milliseconds stage_time{6000};
   bool ask_host = true;
+  // When set, the answer to every taskFolder.path, as it stands.
+  std::optional<Json> task_folder_answer;
 };
 
 class Service {

@@ -1,0 +1,36 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <gio/gio.h>
+
+#include "os/platform_folders.hpp"
+
+namespace qor::os::platform {
+
+Result<std::string> canonical_path(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) return fail(std::strerror(errno));
+  return std::string(resolved.get());
+}
+
+Result<bool> is_plain_folder(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return fail(std::strerror(errno));
+  return S_ISDIR(st.st_mode);
+}
+
+Status open_folder(const std::string& path) {
+  GError* error = nullptr;
+  std::unique_ptr<gchar, decltype(&g_free)> uri(g_filename_to_uri(path.c_str(), nullptr, &error), &g_free);
+  if (uri && g_app_info_launch_default_for_uri(uri.get(), nullptr, &error)) return {};
+  std::string why = error != nullptr ? error->message : "could not open the folder";
+  if (error != nullptr) g_error_free(error);
+  return fail(why);
+}
+
+}  // namespace qor::os::platform

@@ -1,0 +1,37 @@
+#pragma once
+// The platform's tray icon and the tray sheet window, as the tray drives
+// them. Every call is made on the UI thread.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/result.hpp"
+#include "tray/menu.hpp"
+#include "tray/sheet_position.hpp"
+#include "tray/summary.hpp"
+
+namespace qor::shell {
+
+class TrayIcon {
+ public:
+  virtual ~TrayIcon() = default;
+  virtual void set_icon(tray::IconState state) = 0;
+  virtual void set_menu(const std::vector<tray::MenuItem>& items) = 0;
+};
+
+class SheetWindow {
+ public:
+  virtual ~SheetWindow() = default;
+  virtual bool exists() const = 0;
+  // Makes the window hidden, with the stored page at `page`.
+  virtual Status make(const std::string& page) = 0;
+  virtual void run_script(const std::string& script) = 0;
+  // The monitor the sheet is on, else the primary one; none without a monitor.
+  virtual std::optional<tray::Monitor> monitor() const = 0;
+  virtual void move(tray::Point at) = 0;
+  // Shows it, restores it when minimised and gives it the focus.
+  virtual void present() = 0;
+};
+
+}  // namespace qor::shell

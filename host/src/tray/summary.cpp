@@ -1,0 +1,66 @@
+#include "tray/summary.hpp"
+
+#include <simdjson.h>
+
+namespace qor::tray {
+namespace {
+
+using simdjson::dom::element;
+
+std::optional<std::string_view> text_at(element e, std::string_view pointer) {
+  std::string_view s;
+  if (e.at_pointer(pointer).get_string().get(s) != simdjson::SUCCESS) return std::nullopt;
+  return s;
+}
+
+bool is_paused(element task) {
+  bool flag = false;
+  if (task.at_pointer("/paused").get_bool().get(flag) == simdjson::SUCCESS) return flag;
+  return text_at(task, "/task/status") == "paused";
+}
+
+}  // namespace
+
+Summary summarise(std::string_view document) {
+  Summary s;
+  simdjson::dom::parser parser;
+  element doc;
+  if (parser.parse(document.data(), document.size()).get(doc) != simdjson::SUCCESS) return s;
+
+  s.online = text_at(doc, "/relay/state") == "ready" && text_at(doc, "/pairing/stage") != "removed";
+
+  simdjson::dom::array pending;
+  if (doc.at_pointer("/pending").get_array().get(pending) == simdjson::SUCCESS) {
+    for (element entry : pending) {
+      if (entry.is_object() && text_at(entry, "/status") == "pending") ++s.waiting;
+    }
+  }
+
+  bool paused = false;
+  s.paused = doc.at_pointer("/paused").get_bool().get(paused) == simdjson::SUCCESS && paused;
+  simdjson::dom::array tasks;
+  if (doc.at_pointer("/tasks").get_array().get(tasks) == simdjson::SUCCESS) {
+    bool all_paused = tasks.size() > 0;
+    bool first = true;
+    for (element task : tasks) {
+      if (text_at(task, "/task/status") == "waiting_user") s.your_turn = true;
+      all_paused = all_paused && is_paused(task);
+      if (first) {
+        if (auto id = text_at(task, "/task/taskId")) s.first_task_id = std::string(*id);
+        first = false;
+      }
+    }
+    s.paused = s.paused || all_paused;
+  }
+
+  if (!s.online || s.paused) {
+    s.icon = IconState::off;
+  } else if (s.waiting > 0 || s.your_turn) {
+    s.icon = IconState::needs_you;
+  } else {
+    s.icon = IconState::on;
+  }
+  return s;
+}
+
+}  // namespace qor::tray

@@ -1,0 +1,233 @@
+// The tray: what it shows for a state document, where the sheet goes, and
+// what its menu does.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "link_harness.hpp"
+#include "sidecar/vovi.hpp"
+#include "tray/menu.hpp"
+#include "tray/sheet_position.hpp"
+#include "tray/summary.hpp"
+#include "tray/tray.hpp"
+
+namespace qor::tray {
+namespace {
+
+using nlohmann::json;
+
+json task(const char* id, const char* status, std::optional<bool> paused = std::nullopt) {
+  json t{{"task", {{"taskId", id}, {"status", status}}}};
+  if (paused) t["paused"] = *paused;
+  return t;
+}
+
+json online() { return {{"relay", {{"state", "ready"}}}, {"pairing", {{"stage", "approved"}}}}; }
+
+std::string labels(const std::vector<MenuItem>& items) {
+  std::string out;
+  for (const auto& i : items) {
+    out += i.separator() ? std::string("---") : (i.enabled ? "" : "(") + i.label + (i.enabled ? "" : ")");
+    out += "|";
+  }
+  return out;
+}
+
+TEST(TraySummary, IconAndMenuFollowTheDocument) {
+  struct Case {
+    const char* what;
+    json doc;
+    IconState icon;
+    std::string menu;
+  };
+  const std::string rest = "---|(Stop current task)|Open qor|Open qor's browser|Settings\u2026|---|Quit qor|";
+  const std::string rest_stop = "---|Stop current task|Open qor|Open qor's browser|Settings\u2026|---|Quit qor|";
+  json removed = online();
+  removed["pairing"]["stage"] = "removed";
+  json one = online();
+  one["pending"] = json::array({{{"status", "pending"}}, {{"status", "approved"}}, "pending"});
+  json two = online();
+  two["pending"] = json::array({{{"status", "pending"}}, {{"status", "pending"}}});
+  json turn = online();
+  turn["tasks"] = json::array({task("t-1", "waiting_user")});
+  json paused = two;
+  paused["paused"] = true;
+  json one_paused = online();
+  one_paused["tasks"] = json::array({task("t-1", "running", true), task("t-2", "running")});
+  json all_paused = online();
+  all_paused["tasks"] = json::array({task("t-1", "running", true), task("t-2", "paused")});
+  json flag_wins = online();
+  flag_wins["tasks"] = json::array({task("t-1", "paused", false)});
+  json none = online();
+  none["tasks"] = json::array();
+  none["paused"] = false;
+  json completed_first = online();
+  completed_first["tasks"] = json::array({task("t-9", "completed"), task("t-2", "running")});
+  json wrong_types = {{"relay", "ready"}, {"pending", {{"status", "pending"}}}, {"tasks", "x"}, {"paused", "true"}};
+
+  const Case cases[] = {
+      {"empty", json::object(), IconState::off, "(qor \u00b7 Offline)|" + rest},
+      {"online", online(), IconState::on, "(qor \u00b7 Online)|" + rest},
+      {"removed", removed, IconState::off, "(qor \u00b7 Offline)|" + rest},
+      {"one pending", one, IconState::needs_you, "(qor \u00b7 Online)|1 confirmation waiting|" + rest},
+      {"two pending", two, IconState::needs_you, "(qor \u00b7 Online)|2 confirmations waiting|" + rest},
+      {"your turn", turn, IconState::needs_you, "(qor \u00b7 Online)|" + rest_stop},
+      {"paused with pending", paused, IconState::off, "(qor \u00b7 Online)|2 confirmations waiting|" + rest},
+      {"one of two paused", one_paused, IconState::on, "(qor \u00b7 Online)|" + rest_stop},
+      {"both paused", all_paused, IconState::off, "(qor \u00b7 Online)|" + rest_stop},
+      {"paused flag false wins", flag_wins, IconState::on, "(qor \u00b7 Online)|" + rest_stop},
+      {"no tasks", none, IconState::on, "(qor \u00b7 Online)|" + rest},
+      {"completed first", completed_first, IconState::on, "(qor \u00b7 Online)|" + rest_stop},
+      {"wrong types", wrong_types, IconState::off, "(qor \u00b7 Offline)|" + rest},
+  };
+  for (const auto& c : cases) {
+    const Summary s = summarise(c.doc.dump());
+    EXPECT_EQ(s.icon, c.icon) << c.what;
+    EXPECT_EQ(labels(build_menu(s, std::nullopt)), c.menu) << c.what;
+  }
+  EXPECT_EQ(summarise(completed_first.dump()).first_task_id, "t-9");
+  EXPECT_EQ(summarise("not json").icon, IconState::off);
+}
+
+TEST(TraySummary, UpdateItemComesRightAfterTheTitle) {
+  const auto items = build_menu(summarise(json::object().dump()), "1.2.0");
+  ASSERT_GE(items.size(), 2u);
+  EXPECT_EQ(items[1].id, "update");
+  EXPECT_EQ(items[1].label, "Restart to update to qor 1.2.0");
+  EXPECT_TRUE(items[1].enabled);
+  std::vector<std::string> ids;
+  for (const auto& i : items) ids.push_back(i.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"title", "update", "", "stop", "open", "browser", "settings", "", "quit"}));
+}
+
+TEST(SheetPosition, AboveTheClickOrInTheCornerAlwaysInsideTheWorkArea) {
+  const Monitor one{1.0, {0, 0, 1920, 1040}};
+  const Monitor wide{1.5, {0, 0, 2880, 1560}};
+  const Monitor left{1.0, {1920, 0, 1280, 1024}};
+  const std::tuple<const char*, Monitor, std::optional<Point>, Placement> cases[] = {
+      {"click mid-screen", one, Point{1000, 1030}, {{790, 378}, 420, 640}},
+      {"click at the right edge", one, Point{1919, 1039}, {{1488, 387}, 420, 640}},
+      {"click at the top left", one, Point{0, 0}, {{12, 12}, 420, 640}},
+      {"no click", one, std::nullopt, {{1488, 388}, 420, 640}},
+      {"scaled 1.5", wide, Point{2870, 1550}, {{2232, 572}, 630, 960}},
+      {"scaled 1.5, no click", wide, std::nullopt, {{2232, 582}, 630, 960}},
+      {"second monitor", left, Point{2000, 1020}, {{1932, 368}, 420, 640}},
+  };
+  for (const auto& [what, monitor, click, want] : cases) EXPECT_EQ(place_sheet(monitor, click), want) << what;
+  // A work area smaller than the sheet keeps it at the margin.
+  EXPECT_EQ(place_sheet({1.0, {0, 0, 300, 300}}, Point{150, 150}).at, (Point{12, 12}));
+}
+
+struct FakeIcon : shell::TrayIcon {
+  void set_icon(IconState s) override { icons.push_back(s); }
+  void set_menu(const std::vector<MenuItem>& items) override { menu = items; }
+  std::vector<IconState> icons;
+  std::vector<MenuItem> menu;
+};
+
+struct FakeSheet : shell::SheetWindow {
+  bool exists() const override { return made; }
+  Status make(const std::string& page) override {
+    if (fail_make) return fail("no display");
+    made = true;
+    calls.push_back("make " + page);
+    return {};
+  }
+  void run_script(const std::string& script) override { calls.push_back("script " + script); }
+  std::optional<Monitor> monitor() const override { return Monitor{1.0, {0, 0, 1920, 1040}}; }
+  void move(Point at) override { calls.push_back("move " + std::to_string(at.x) + "," + std::to_string(at.y)); }
+  void present() override { calls.push_back("present"); }
+  bool made = false;
+  bool fail_make = false;
+  std::vector<std::string> calls;
+};
+
+struct TrayFixture {
+  TrayFixture() {
+    auto child = shell::ChildProcess::start(rt.io.get_executor(), {"/bin/sh", {"-c", "cat >" + capture}, {}});
+    vovi.fill(child.value());
+  }
+  ~TrayFixture() {
+    vovi.stop();
+    rt.stop();
+    std::filesystem::remove(capture);
+  }
+  std::string written() const {
+    std::ifstream in(capture);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::string capture = (std::filesystem::temp_directory_path() / ("qor-tray-" + std::to_string(::getpid()))).string();
+  testing::Runtime rt;
+  sidecar::Vovi vovi;
+  FakeSheet sheet;
+  FakeIcon icon;
+  int opened = 0, quits = 0, installs = 0;
+  std::optional<std::string> update;
+  Tray tray{TrayDeps{vovi, rt.io.get_executor(), sheet, [this] { ++opened; }, [this] { ++quits; },
+                     [this] { return update; }, [this] { ++installs; }}};
+};
+
+TEST(Tray, RefreshesDrawOnlyOnceAnIconExists) {
+  TrayFixture f;
+  f.tray.refresh(online().dump());
+  EXPECT_TRUE(f.icon.icons.empty());
+  f.tray.attach(&f.icon);
+  EXPECT_EQ(f.icon.icons, std::vector<IconState>{IconState::on});
+  f.update = "2.0.0";
+  f.tray.refresh("{}");
+  EXPECT_EQ(f.icon.icons.back(), IconState::off);
+  EXPECT_EQ(f.icon.menu[0].label, "qor \u00b7 Offline");
+  EXPECT_EQ(f.icon.menu[1].label, "Restart to update to qor 2.0.0");
+}
+
+TEST(Tray, MenuActions) {
+  TrayFixture f;
+  f.tray.attach(&f.icon);
+  f.tray.on_menu("stop");  // no document yet: nothing
+  json doc = online();
+  doc["tasks"] = json::array({task("6f1d2c3b-4a59-4e7d-8c21-0b9a8f7e6d5c", "completed"), task("t-2", "running")});
+  f.vovi.store_state(doc.dump());
+  f.tray.on_menu("stop");
+  f.tray.on_menu("browser");
+  ASSERT_TRUE(testing::eventually([&] { return f.written().find("browser.open") != std::string::npos; }));
+  const std::string w = f.written();
+  EXPECT_NE(w.find(R"("method":"task.stop","params":{"taskId":"6f1d2c3b-4a59-4e7d-8c21-0b9a8f7e6d5c"})"),
+            std::string::npos);
+  EXPECT_EQ(w.find("t-2"), std::string::npos) << "only the first task is stopped";
+
+  f.tray.on_menu("open");
+  f.tray.on_menu("update");
+  f.tray.on_menu("title");
+  f.tray.on_menu("quit");
+  EXPECT_EQ(f.opened, 1);
+  EXPECT_EQ(f.installs, 1);
+  EXPECT_EQ(f.quits, 1);
+}
+
+TEST(Tray, TheSheetIsMadeOnceThenRoutedPlacedAndBroughtForward) {
+  TrayFixture f;
+  f.sheet.fail_make = true;
+  qor::testing::LogLines log;
+  f.tray.on_activate({1000, 1030});
+  EXPECT_EQ(log.count("could not open the qor sheet: no display"), 1);
+  EXPECT_TRUE(f.sheet.calls.empty());
+
+  f.sheet.fail_make = false;
+  f.tray.on_menu("settings");
+  f.tray.on_activate({1000, 1030});
+  f.tray.on_menu("waiting");
+  EXPECT_EQ(f.sheet.calls, (std::vector<std::string>{"make index.html#settings", "move 1488,388", "present",
+                                                     "script location.hash = ''", "move 790,378", "present",
+                                                     "script location.hash = ''", "move 1488,388", "present"}));
+}
+
+}  // namespace
+}  // namespace qor::tray

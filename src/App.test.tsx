@@ -211,3 +211,19 @@ describe('shell helpers', () => {
     await expect(toSendOutcome(reply())).resolves.toEqual(outcome);
   });
 });
+
+describe('render marks for the host benchmark', () => {
+  it('tag each rendered document once the host asked for them', async () => {
+    const marks: { at: number; tag: string }[] = [];
+    (globalThis as Record<string, unknown>)['__QOR_RENDER_MARKS__'] = marks;
+    try {
+      const second = await mount();
+      await second.emit(doc({ appVersion: 'b1' }));
+      await second.emit(doc({ appVersion: 'b2' }));
+      expect(marks.map((m) => m.tag)).toEqual(['b1', 'b2']);
+      expect(marks[1]!.at).toBeGreaterThanOrEqual(marks[0]!.at);
+    } finally {
+      delete (globalThis as Record<string, unknown>)['__QOR_RENDER_MARKS__'];
+    }
+  });
+});

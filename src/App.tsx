@@ -2,6 +2,7 @@ import { Button, Wordmark } from '@qor/ui';
 import { useEffect, useReducer, useRef } from 'preact/hooks';
 import type { Bridge } from './bridge.ts';
 import { copy, desktopCopy } from './copy.ts';
+import { useRenderMarks } from './render-marks.ts';
 import { type Route, useRoute } from './route.ts';
 import { Pairing } from './screens/Pairing.tsx';
 import { Activity } from './screens/Activity.tsx';
@@ -63,6 +64,7 @@ export function App({ bridge }: { bridge: Bridge }) {
   const { route, go } = useRoute();
   const [justPaired, clearJustPaired] = useJustPaired(state?.pairing.stage);
   const theme = state?.theme;
+  useRenderMarks(state);
 
   useEffect(() => (theme ? applyTheme(theme, document.documentElement) : undefined), [theme]);
 

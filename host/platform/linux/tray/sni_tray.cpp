@@ -1,0 +1,355 @@
+#include "linux/tray/sni_tray.hpp"
+
+#include <unistd.h>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
+
+#include "lib/icons.hpp"
+#include "lib/log.hpp"
+
+namespace qor::platform {
+namespace {
+
+constexpr const char* kItemPath = "/StatusNotifierItem";
+constexpr const char* kMenuPath = "/MenuBar";
+constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+
+constexpr const char* kIntrospection = R"xml(<node>
+  <interface name="org.kde.StatusNotifierItem">
+    <property name="Category" type="s" access="read"/>
+    <property name="Id" type="s" access="read"/>
+    <property name="Title" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="IconName" type="s" access="read"/>
+    <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+    <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="Menu" type="o" access="read"/>
+    <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <signal name="NewIcon"/>
+    <signal name="NewTitle"/>
+    <signal name="NewToolTip"/>
+    <signal name="NewStatus"><arg name="status" type="s"/></signal>
+  </interface>
+</node>)xml";
+
+GdkPixbuf* decode(icons::Png png) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (loader == nullptr) return nullptr;
+  gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr);
+  gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+  if (pixbuf != nullptr) g_object_ref(pixbuf);
+  g_object_unref(loader);
+  return pixbuf;
+}
+
+// One pixmap as the item protocol wants it: width, height and ARGB32 in
+// network byte order.
+GVariant* pixmap_of(icons::Png png) {
+  GdkPixbuf* pixbuf = decode(png);
+  if (pixbuf == nullptr) return nullptr;
+  const int w = gdk_pixbuf_get_width(pixbuf);
+  const int h = gdk_pixbuf_get_height(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  const guchar* src = gdk_pixbuf_read_pixels(pixbuf);
+  std::vector<guchar> argb(static_cast<std::size_t>(w) * h * 4);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const guchar* p = src + y * stride + x * channels;
+      guchar* q = argb.data() + (static_cast<std::size_t>(y) * w + x) * 4;
+      q[0] = channels == 4 ? p[3] : 255;
+      q[1] = p[0];
+      q[2] = p[1];
+      q[3] = p[2];
+    }
+  }
+  g_object_unref(pixbuf);
+  GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+  return g_variant_new("(ii@ay)", w, h, bytes);
+}
+
+}  // namespace
+
+struct SniTray::Impl {
+  Events events;
+  GDBusConnection* bus = nullptr;
+  GDBusNodeInfo* node = nullptr;
+  guint object_id = 0;
+  guint name_id = 0;
+  guint watch_id = 0;
+  std::string name;
+  bool registered = false;
+  DbusmenuServer* menu_server = nullptr;
+  std::map<int, std::string> menu_ids;
+  std::vector<tray::MenuItem> menu;
+  tray::IconState icon = tray::IconState::off;
+  GtkStatusIcon* status_icon = nullptr;
+  guint embed_check = 0;
+
+  ~Impl() {
+    if (embed_check != 0) g_source_remove(embed_check);
+    if (watch_id != 0) g_bus_unwatch_name(watch_id);
+    if (name_id != 0) g_bus_unown_name(name_id);
+    if (object_id != 0) g_dbus_connection_unregister_object(bus, object_id);
+    if (node != nullptr) g_dbus_node_info_unref(node);
+    if (menu_server != nullptr) g_object_unref(menu_server);
+    if (status_icon != nullptr) g_object_unref(status_icon);
+    if (bus != nullptr) g_object_unref(bus);
+  }
+
+  GVariant* pixmaps() const {
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("a(iiay)"));
+    for (int scale : {1, 2}) {
+      if (GVariant* p = pixmap_of(icons::tray(icon, scale))) g_variant_builder_add_value(&b, p);
+    }
+    return g_variant_builder_end(&b);
+  }
+
+  GVariant* property(const gchar* prop) const {
+    const std::string p = prop;
+    if (p == "Category") return g_variant_new_string("ApplicationStatus");
+    if (p == "Id" || p == "Title") return g_variant_new_string("qor");
+    if (p == "Status") return g_variant_new_string("Active");
+    if (p == "IconName") return g_variant_new_string("");
+    if (p == "IconPixmap") return pixmaps();
+    if (p == "ToolTip") {
+      return g_variant_new("(s@a(iiay)ss)", "", g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0), "qor", "");
+    }
+    if (p == "ItemIsMenu") return g_variant_new_boolean(FALSE);
+    if (p == "Menu") return g_variant_new_object_path(kMenuPath);
+    return nullptr;
+  }
+
+  void call(const gchar* method, GVariant* params) {
+    const std::string m = method;
+    // Only the left click acts here; the menu opens on the right click by itself.
+    if (m == "Activate" && events.activate) {
+      gint x = 0, y = 0;
+      g_variant_get(params, "(ii)", &x, &y);
+      events.activate({x, y});
+    }
+  }
+
+  void register_with_watcher() {
+    g_dbus_connection_call(
+        bus, kWatcherName, "/StatusNotifierWatcher", kWatcherName, "RegisterStatusNotifierItem",
+        g_variant_new("(s)", name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+          GError* error = nullptr;
+          GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
+          auto* self = static_cast<Impl*>(data);
+          if (r != nullptr) {
+            g_variant_unref(r);
+            self->registered = true;
+            self->show_status_icon(false);
+            log::debug("tray item registered with the status notifier watcher");
+          } else {
+            log::warn(std::string("the tray could not register with the status notifier watcher: ") + error->message);
+            g_error_free(error);
+          }
+        },
+        this);
+  }
+
+  // The XEmbed icon, for desktops whose panel runs no watcher.
+  void show_status_icon(bool visible) {
+    if (!visible) {
+      if (status_icon != nullptr) gtk_status_icon_set_visible(status_icon, FALSE);
+      return;
+    }
+    if (status_icon == nullptr) {
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      status_icon = gtk_status_icon_new();
+      gtk_status_icon_set_title(status_icon, "qor");
+      gtk_status_icon_set_tooltip_text(status_icon, "qor");
+      g_signal_connect(status_icon, "activate", G_CALLBACK(+[](GtkStatusIcon* icon, gpointer data) {
+                         auto* self = static_cast<Impl*>(data);
+                         GdkRectangle area{};
+                         GdkScreen* screen = nullptr;
+                         gtk_status_icon_get_geometry(icon, &screen, &area, nullptr);
+                         // GTK gives logical pixels; the tray speaks physical ones.
+                         const int scale = gdk_window_get_scale_factor(gdk_get_default_root_window());
+                         if (self->events.activate) {
+                           self->events.activate({(area.x + area.width / 2) * scale, area.y * scale});
+                         }
+                       }),
+                       this);
+      g_signal_connect(status_icon, "popup-menu", G_CALLBACK(+[](GtkStatusIcon*, guint button, guint time, gpointer data) {
+                         static_cast<Impl*>(data)->popup(button, time);
+                       }),
+                       this);
+      G_GNUC_END_IGNORE_DEPRECATIONS
+      update_status_icon();
+      embed_check = g_timeout_add_seconds(3, +[](gpointer data) -> gboolean {
+        auto* self = static_cast<Impl*>(data);
+        self->embed_check = 0;
+        if (!self->registered && !self->embedded()) {
+          log::warn("no tray on this desktop: qor stays reachable through its windows; launch it again to show the tray sheet");
+        }
+        return G_SOURCE_REMOVE;
+      }, this);
+    }
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_status_icon_set_visible(status_icon, TRUE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+
+  bool embedded() const {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    return status_icon != nullptr && gtk_status_icon_is_embedded(status_icon);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+
+  void update_status_icon() {
+    if (status_icon == nullptr) return;
+    if (GdkPixbuf* pixbuf = decode(icons::tray(icon, 1))) {
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      gtk_status_icon_set_from_pixbuf(status_icon, pixbuf);
+      G_GNUC_END_IGNORE_DEPRECATIONS
+      g_object_unref(pixbuf);
+    }
+  }
+
+  void popup(guint button, guint time) {
+    GtkWidget* m = gtk_menu_new();
+    for (const auto& item : menu) {
+      GtkWidget* w = item.separator() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.label.c_str());
+      gtk_widget_set_sensitive(w, item.separator() || item.enabled);
+      if (!item.separator()) {
+        g_object_set_data_full(G_OBJECT(w), "qor-id", g_strdup(item.id.c_str()), g_free);
+        g_signal_connect(w, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer data) {
+                           auto* self = static_cast<Impl*>(data);
+                           const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "qor-id"));
+                           if (self->events.menu && id != nullptr) self->events.menu(id);
+                         }),
+                         this);
+      }
+      gtk_menu_shell_append(GTK_MENU_SHELL(m), w);
+    }
+    gtk_widget_show_all(m);
+    g_object_ref_sink(m);
+    g_signal_connect(m, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
+                       g_idle_add(+[](gpointer w) -> gboolean {
+                         g_object_unref(w);
+                         return G_SOURCE_REMOVE;
+                       }, shell);
+                     }),
+                     nullptr);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_menu_popup(GTK_MENU(m), nullptr, nullptr, gtk_status_icon_position_menu, status_icon, button, time);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+
+  void export_menu() {
+    if (menu_server == nullptr) return;
+    DbusmenuMenuitem* root = dbusmenu_menuitem_new_with_id(0);
+    menu_ids.clear();
+    int next = 1;
+    for (const auto& item : menu) {
+      DbusmenuMenuitem* mi = dbusmenu_menuitem_new_with_id(next);
+      if (item.separator()) {
+        dbusmenu_menuitem_property_set(mi, DBUSMENU_MENUITEM_PROP_TYPE, "separator");
+      } else {
+        dbusmenu_menuitem_property_set(mi, DBUSMENU_MENUITEM_PROP_LABEL, item.label.c_str());
+        dbusmenu_menuitem_property_set_bool(mi, DBUSMENU_MENUITEM_PROP_ENABLED, item.enabled);
+        menu_ids[next] = item.id;
+        g_signal_connect(mi, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
+                         G_CALLBACK(+[](DbusmenuMenuitem* m, guint, gpointer data) {
+                           auto* self = static_cast<Impl*>(data);
+                           const auto it = self->menu_ids.find(dbusmenu_menuitem_get_id(m));
+                           if (it != self->menu_ids.end() && self->events.menu) {
+                             const std::string id = it->second;  // the menu may be rebuilt by the action
+                             self->events.menu(id);
+                           }
+                         }),
+                         this);
+      }
+      dbusmenu_menuitem_child_append(root, mi);
+      g_object_unref(mi);
+      ++next;
+    }
+    dbusmenu_server_set_root(menu_server, root);
+    g_object_unref(root);
+  }
+};
+
+SniTray::SniTray(Events events) : impl_(std::make_unique<Impl>()) {
+  impl_->events = std::move(events);
+  GError* error = nullptr;
+  impl_->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (impl_->bus == nullptr) {
+    log::warn(std::string("no session bus for the tray: ") + error->message + "; using the status icon");
+    g_error_free(error);
+    impl_->show_status_icon(true);
+    return;
+  }
+  static int instance = 0;
+  impl_->name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(++instance);
+  impl_->node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+  static const GDBusInterfaceVTable vtable = {
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
+         GDBusMethodInvocation* invocation, gpointer data) {
+        static_cast<Impl*>(data)->call(method, params);
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+      },
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* prop, GError**, gpointer data) {
+        return static_cast<Impl*>(data)->property(prop);
+      },
+      nullptr,
+      {}};
+  impl_->object_id = g_dbus_connection_register_object(impl_->bus, kItemPath, impl_->node->interfaces[0], &vtable,
+                                                       impl_.get(), nullptr, nullptr);
+  impl_->menu_server = dbusmenu_server_new(kMenuPath);
+  impl_->name_id = g_bus_own_name_on_connection(impl_->bus, impl_->name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+                                                nullptr, nullptr, nullptr, nullptr);
+  // Registered again each time a watcher (the desktop's panel) appears.
+  impl_->watch_id = g_bus_watch_name_on_connection(
+      impl_->bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+        static_cast<Impl*>(data)->register_with_watcher();
+      },
+      [](GDBusConnection*, const gchar*, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        self->registered = false;
+        self->show_status_icon(true);
+      },
+      impl_.get(), nullptr);
+}
+
+SniTray::~SniTray() = default;
+
+void SniTray::set_icon(tray::IconState state) {
+  if (state == impl_->icon) return;
+  impl_->icon = state;
+  impl_->update_status_icon();
+  if (impl_->bus != nullptr && impl_->object_id != 0) {
+    g_dbus_connection_emit_signal(impl_->bus, nullptr, kItemPath, kItemInterface, "NewIcon", nullptr, nullptr);
+  }
+}
+
+void SniTray::set_menu(const std::vector<tray::MenuItem>& items) {
+  const bool same = items.size() == impl_->menu.size() &&
+                    std::equal(items.begin(), items.end(), impl_->menu.begin(), [](const auto& a, const auto& b) {
+                      return a.id == b.id && a.label == b.label && a.enabled == b.enabled;
+                    });
+  if (same && !impl_->menu_ids.empty()) return;
+  impl_->menu = items;
+  impl_->export_menu();
+}
+
+bool SniTray::shown() const { return impl_->registered || impl_->embedded(); }
+
+const std::string& SniTray::bus_name() const { return impl_->name; }
+
+}  // namespace qor::platform

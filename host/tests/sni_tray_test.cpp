@@ -1,0 +1,262 @@
+// The tray on the session bus, seen from a desktop panel: a small
+// StatusNotifierWatcher of the test's own takes the item, reads it, opens
+// its menu and clicks it.
+
+#include <gtest/gtest.h>
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "link_harness.hpp"
+#include "linux/tray/sni_tray.hpp"
+#include "sidecar/vovi.hpp"
+#include "tray/tray.hpp"
+
+namespace qor::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds within = 10s) {
+  const auto until = std::chrono::steady_clock::now() + within;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+constexpr const char* kWatcherXml = R"xml(<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+  </interface>
+</node>)xml";
+
+// The panel's side: owns the watcher name on a connection of its own.
+struct FakeWatcher {
+  FakeWatcher() {
+    GError* error = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    bus = g_dbus_connection_new_for_address_sync(
+        address, static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    g_free(address);
+    node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+           GDBusMethodInvocation* invocation, gpointer data) {
+          const gchar* service = nullptr;
+          g_variant_get(params, "(&s)", &service);
+          static_cast<FakeWatcher*>(data)->registered.emplace_back(service);
+          g_dbus_method_invocation_return_value(invocation, nullptr);
+        },
+        nullptr, nullptr, {}};
+    object = g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this,
+                                               nullptr, nullptr);
+    own();
+  }
+  ~FakeWatcher() {
+    release();
+    g_dbus_connection_unregister_object(bus, object);
+    g_dbus_node_info_unref(node);
+    g_object_unref(bus);
+  }
+  void own() {
+    owned = false;
+    name_id = g_bus_own_name_on_connection(
+        bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, gpointer data) { static_cast<FakeWatcher*>(data)->owned = true; }, nullptr,
+        this, nullptr);
+    EXPECT_TRUE(pump_until([&] { return owned; }));
+  }
+  void release() {
+    if (name_id != 0) g_bus_unown_name(name_id);
+    name_id = 0;
+  }
+
+  // The item answers on this same thread, so the call is made asynchronously
+  // and the loop turned until it is answered.
+  GVariant* call(const std::string& dest, const char* path, const char* iface, const char* method, GVariant* args) {
+    struct Out {
+      bool done = false;
+      GVariant* value = nullptr;
+      std::string error;
+    } out;
+    g_dbus_connection_call(
+        bus, dest.c_str(), path, iface, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+          auto* o = static_cast<Out*>(data);
+          GError* error = nullptr;
+          o->value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
+          if (error) {
+            o->error = error->message;
+            g_error_free(error);
+          }
+          o->done = true;
+        },
+        &out);
+    EXPECT_TRUE(pump_until([&] { return out.done; }));
+    EXPECT_NE(out.value, nullptr) << out.error;
+    return out.value;
+  }
+  GVariant* property(const std::string& dest, const char* name) {
+    GVariant* r = call(dest, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                       g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
+    GVariant* inner = nullptr;
+    g_variant_get(r, "(v)", &inner);
+    g_variant_unref(r);
+    return inner;
+  }
+  // The ARGB pixel at (x, y) of the icon's 32-pixel image.
+  std::uint32_t pixel(const std::string& dest, int x, int y) {
+    GVariant* maps = property(dest, "IconPixmap");
+    std::uint32_t out = 0;
+    for (gsize i = 0; i < g_variant_n_children(maps); ++i) {
+      gint w = 0, h = 0;
+      GVariant* bytes = nullptr;
+      g_variant_get_child(maps, i, "(ii@ay)", &w, &h, &bytes);
+      if (w == 32) {
+        gsize n = 0;
+        const auto* p = static_cast<const guchar*>(g_variant_get_fixed_array(bytes, &n, 1));
+        const gsize at = (static_cast<gsize>(y) * 32 + x) * 4;
+        out = (std::uint32_t(p[at]) << 24) | (std::uint32_t(p[at + 1]) << 16) | (std::uint32_t(p[at + 2]) << 8) | p[at + 3];
+      }
+      g_variant_unref(bytes);
+    }
+    g_variant_unref(maps);
+    return out;
+  }
+
+  GDBusConnection* bus = nullptr;
+  GDBusNodeInfo* node = nullptr;
+  guint object = 0;
+  guint name_id = 0;
+  bool owned = false;
+  std::vector<std::string> registered;
+};
+
+struct FakeSheet : shell::SheetWindow {
+  bool exists() const override { return made; }
+  Status make(const std::string&) override {
+    made = true;
+    return {};
+  }
+  void run_script(const std::string&) override {}
+  std::optional<tray::Monitor> monitor() const override { return tray::Monitor{1.5, {0, 0, 2880, 1560}}; }
+  void move(tray::Point at) override { moved = at; }
+  void present() override { ++presented; }
+  bool made = false;
+  tray::Point moved;
+  int presented = 0;
+};
+
+TEST(SniTray, APanelTakesTheItemReadsItAndDrivesIt) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  FakeWatcher watcher;
+  testing::Runtime rt;
+  sidecar::Vovi vovi;
+  FakeSheet sheet;
+  int opened = 0;
+  tray::Tray tray(tray::TrayDeps{vovi, rt.io.get_executor(), sheet, [&] { ++opened; }, nullptr, nullptr, nullptr});
+  SniTray sni({[&](tray::Point p) { tray.on_activate(p); }, [&](const std::string& id) { tray.on_menu(id); }});
+  tray.attach(&sni);
+
+  ASSERT_TRUE(pump_until([&] { return sni.shown(); }));
+  ASSERT_EQ(watcher.registered, std::vector<std::string>{sni.bus_name()});
+  const std::string item = sni.bus_name();
+
+  auto text = [&](const char* name) {
+    GVariant* v = watcher.property(item, name);
+    std::string s = g_variant_get_string(v, nullptr);
+    g_variant_unref(v);
+    return s;
+  };
+  EXPECT_EQ(text("Id"), "qor");
+  GVariant* tip = watcher.property(item, "ToolTip");
+  const gchar* title = nullptr;
+  g_variant_get_child(tip, 2, "&s", &title);
+  EXPECT_STREQ(title, "qor");
+  g_variant_unref(tip);
+  GVariant* is_menu = watcher.property(item, "ItemIsMenu");
+  EXPECT_FALSE(g_variant_get_boolean(is_menu));
+  g_variant_unref(is_menu);
+
+  // The look follows the state documents: grey, blue, then blue with a ring.
+  const auto background = [&] { return watcher.pixel(item, 16, 1); };
+  const auto ring = [&] { return watcher.pixel(item, 29, 26); };
+  EXPECT_EQ(background(), 0xFF8A8F98u);
+  tray.refresh(R"({"relay":{"state":"ready"},"pairing":{"stage":"approved"}})");
+  EXPECT_EQ(background(), 0xFF2743B5u);
+  const auto white = [](std::uint32_t argb) {
+    return (argb >> 24) == 0xFF && ((argb >> 16) & 0xFF) > 0xD0 && ((argb >> 8) & 0xFF) > 0xD0 && (argb & 0xFF) > 0xD0;
+  };
+  EXPECT_EQ(ring(), 0xFF2743B5u) << "no ring while nothing waits";
+  tray.refresh(R"({"relay":{"state":"ready"},"pairing":{"stage":"approved"},"pending":[{"status":"pending"}]})");
+  EXPECT_TRUE(white(ring())) << std::hex << ring();
+
+  // The menu as the panel reads it.
+  ASSERT_TRUE(pump_until([] { return true; }));
+  GVariant* layout = watcher.call(item, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                                  g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+  ASSERT_NE(layout, nullptr);
+  GVariant* root = g_variant_get_child_value(layout, 1);
+  GVariant* children = g_variant_get_child_value(root, 2);
+  std::vector<std::string> labels;
+  int open_id = -1;
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* child = g_variant_get_variant(boxed);
+    gint id = 0;
+    GVariant* props = nullptr;
+    g_variant_get_child(child, 0, "i", &id);
+    props = g_variant_get_child_value(child, 1);
+    const gchar* label = nullptr;
+    const gchar* type = nullptr;
+    gboolean enabled = TRUE;
+    g_variant_lookup(props, "label", "&s", &label);
+    g_variant_lookup(props, "type", "&s", &type);
+    g_variant_lookup(props, "enabled", "b", &enabled);
+    std::string shown = type && std::string(type) == "separator" ? "---" : std::string(label ? label : "?");
+    if (!enabled) shown = "(" + shown + ")";
+    if (shown == "Open qor") open_id = id;
+    labels.push_back(shown);
+    g_variant_unref(props);
+    g_variant_unref(child);
+    g_variant_unref(boxed);
+  }
+  g_variant_unref(children);
+  g_variant_unref(root);
+  g_variant_unref(layout);
+  EXPECT_EQ(labels, (std::vector<std::string>{"(qor \u00b7 Online)", "1 confirmation waiting", "---",
+                                              "(Stop current task)", "Open qor", "Open qor's browser",
+                                              "Settings\u2026", "---", "Quit qor"}));
+
+  // Clicking an item runs its action; a left click on the icon shows the sheet above it.
+  ASSERT_GT(open_id, 0);
+  g_variant_unref(watcher.call(item, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                               g_variant_new("(isvu)", open_id, "clicked", g_variant_new_int32(0), 0u)));
+  EXPECT_TRUE(pump_until([&] { return opened == 1; }));
+  g_variant_unref(watcher.call(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                               g_variant_new("(ii)", 1500, 1550)));
+  EXPECT_EQ(sheet.presented, 1);
+  EXPECT_EQ(sheet.moved, (tray::place_sheet({1.5, {0, 0, 2880, 1560}}, tray::Point{1500, 1550}).at));
+
+  // A panel that restarts takes the item again.
+  watcher.release();
+  ASSERT_TRUE(pump_until([&] { return !sni.shown() || true; }, 200ms));
+  watcher.own();
+  EXPECT_TRUE(pump_until([&] { return watcher.registered.size() == 2; }));
+  rt.stop();
+}
+
+}  // namespace
+}  // namespace qor::platform

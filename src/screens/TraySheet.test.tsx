@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { previewSample } from '../preview-samples.ts';
 import { PREVIEW_IDS, previewState } from '../preview-state.ts';
 import { deferred, sendSpy } from '../test/send-spy.ts';
-import { type DesktopTrayState, type PendingItem, type TaskEntry, grantTargetOf, offlineStateOf } from '../tray-state.ts';
+import { type DesktopTrayState, type PendingItem, type TaskEntry, appNameForPlatform, grantTargetOf, offlineStateOf } from '../tray-state.ts';
 import { TraySheet } from './TraySheet.tsx';
 
 afterEach(cleanup);
@@ -98,6 +98,15 @@ describe('the link notice', () => {
     [{ state: 'unreachable', notice: 'update_required' }, 'update_required'],
   ] as const)('%j shows %s', (relay, want) => {
     expect(offlineStateOf(relay)).toBe(want);
+  });
+
+  it.each([
+    ['windows', 'qor for Windows'],
+    ['linux', 'qor for Linux (beta)'],
+    ['macos', 'qor for Mac'],
+    [undefined, 'qor for Mac'],
+  ] as const)('the app on %s is %s', (platform, name) => {
+    expect(appNameForPlatform(platform)).toBe(name);
   });
 
   it('names the app for the platform and passes no since of 0', () => {

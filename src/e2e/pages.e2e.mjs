@@ -204,9 +204,8 @@ async function keyboardWalk(browser, base) {
       await page.waitForSelector('.qor-sheet', { state: 'detached' });
       // Into Settings by keyboard, where a folder box is ticked with Space.
       await page.goto(`${base}/index.html`);
-      await page.keyboard.press('Tab');
-      await page.keyboard.press('Tab');
-      await page.keyboard.press('Tab');
+      await page.waitForSelector('[data-screen="sheet"]');
+      equal(await tabStops(page, 3), ['Tasks', 'Activity', 'Settings'], 'to Settings');
       await page.keyboard.press('Enter');
       await page.waitForSelector('[data-screen="settings"]');
       equal(await page.evaluate(() => location.hash), '#settings', 'fragment');
@@ -230,6 +229,8 @@ async function keyboardWalk(browser, base) {
       equal(await page.evaluate(() => document.activeElement?.textContent), 'Continue', 'Continue reached');
       await page.keyboard.press('Enter');
       await page.getByText('Step 2 of 2').waitFor();
+      // Step 2 takes the focus on its heading, so the next Tab reaches Done.
+      await page.waitForFunction(() => document.activeElement?.textContent === 'qor is ready on this computer');
       await page.keyboard.press('Tab');
       equal(await page.evaluate(() => document.activeElement?.textContent), 'Done', 'Done reached');
       await page.keyboard.press('Enter');

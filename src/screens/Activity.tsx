@@ -21,7 +21,7 @@ export function Activity({ state, send, now }: ScreenProps) {
           </Button>
         ))}
       </div>
-      <ActivityList events={state.activity} filters={{ type: filter }} deviceNames={deviceNamesOf(state.device)} now={now} />
+      <ActivityList className="desk-activity__list" events={state.activity} filters={{ type: filter }} deviceNames={deviceNamesOf(state.device)} now={now} />
       <div class="desk-row">
         <Button variant="ghost" size="sm" onClick={() => void send({ cmd: 'open_qor', path: '/devices' })}>
           {copy.devices.manage}

@@ -7,11 +7,13 @@ export interface PendingItemViewProps {
   send: Send;
   deviceName?: string | undefined;
   deviceOffline: boolean;
+  /** The service origin: "Raise my budget" must lead to the service, not to a path of the sheet's own pages. */
+  qorOrigin: string;
   now?: number | undefined;
 }
 
 /** The one confirmation waiting for the user, drawn by the kit piece that fits it. */
-export function PendingItemView({ item, send, deviceName, deviceOffline, now }: PendingItemViewProps) {
+export function PendingItemView({ item, send, deviceName, deviceOffline, qorOrigin, now }: PendingItemViewProps) {
   const { request } = item;
   const { confirmationId, taskId, preview } = request;
   if (request.class === 'takeover') {
@@ -41,24 +43,37 @@ export function PendingItemView({ item, send, deviceName, deviceOffline, now }: 
         }
       />
     );
+  const profile = new URL('/profile', qorOrigin).href;
+  // The sheet's own pages never navigate away, so a link in the kit's sheet
+  // would be a dead click: the one it can show, "Raise my budget", becomes
+  // the hand-off to the service's profile page.
+  const handOff = (e: MouseEvent) => {
+    const link = e.target instanceof Element ? e.target.closest('a[href]') : null;
+    if (!link) return;
+    e.preventDefault();
+    if (link.getAttribute('href') === profile) void send({ cmd: 'open_qor', path: '/profile' });
+  };
   return (
-    <ConfirmSheet
-      request={request}
-      inline
-      answeredVia="desktop"
-      deviceOffline={deviceOffline}
-      resolved={item.resolved}
-      deviceName={deviceName}
-      now={now}
-      // The host and vovi take the hash and the surface from the confirmation itself.
-      onAnswer={(a) =>
-        send({
-          cmd: 'confirmation_answer',
-          confirmationId: a.confirmationId,
-          status: a.status,
-          ...(a.answer !== undefined ? { answer: a.answer } : {}),
-        })
-      }
-    />
+    <div class="desk-pending" onClickCapture={handOff}>
+      <ConfirmSheet
+        request={request}
+        inline
+        answeredVia="desktop"
+        deviceOffline={deviceOffline}
+        resolved={item.resolved}
+        deviceName={deviceName}
+        raiseBudgetHref={profile}
+        now={now}
+        // The host and vovi take the hash and the surface from the confirmation itself.
+        onAnswer={(a) =>
+          send({
+            cmd: 'confirmation_answer',
+            confirmationId: a.confirmationId,
+            status: a.status,
+            ...(a.answer !== undefined ? { answer: a.answer } : {}),
+          })
+        }
+      />
+    </div>
   );
 }

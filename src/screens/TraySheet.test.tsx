@@ -174,6 +174,27 @@ describe('the waiting confirmation', () => {
   });
 });
 
+describe('a spent budget', () => {
+  it('hands off to the profile page of the service instead of leaving the sheet', () => {
+    const budget: PendingItem = {
+      status: 'pending',
+      request: {
+        ...base.pending[0]!.request,
+        kind: 'budget',
+        title: 'Today’s budget is spent',
+        primaryLabel: 'Continue tomorrow',
+        preview: { kind: 'budget', bucket: 'model', used: '£2.00', resetsAt: NOW + 60 * 60_000 },
+      },
+    };
+    const spy = sendSpy();
+    show({ pending: [budget] }, spy.send);
+    const link = screen.getByRole('link', { name: 'Raise my budget' });
+    expect(link.getAttribute('href')).toBe('https://app.qor.test/profile');
+    expect(fireEvent.click(link)).toBe(false);
+    expect(spy.sent).toEqual([{ cmd: 'open_qor', path: '/profile' }]);
+  });
+});
+
 describe('the foot', () => {
   it('hands devices and the theme off to the service', () => {
     const spy = sendSpy();

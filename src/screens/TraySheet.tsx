@@ -39,7 +39,14 @@ export function TraySheet({ state, send, now }: ScreenProps) {
         )}
       </section>
       {waiting && (
-        <PendingItemView item={waiting} send={send} deviceName={device?.name} deviceOffline={notice !== undefined} now={now} />
+        <PendingItemView
+          item={waiting}
+          send={send}
+          deviceName={device?.name}
+          deviceOffline={notice !== undefined}
+          qorOrigin={state.qorOrigin}
+          now={now}
+        />
       )}
       <section class="desk-section" aria-label={copy.nouns.activity}>
         <ActivityList events={state.activity} deviceNames={deviceNamesOf(device)} now={now} />

@@ -59,6 +59,7 @@ Config build() {
   c.page_permissions = {PermissionRow{{"sheet"}, {"panelbar"}, own_page_grants()}};
   c.default_service_origin = QOR_DEFAULT_ORIGIN;
   c.search_origin = QOR_SEARCH_ORIGIN;
+  c.update_pubkey = QOR_UPDATE_PUBKEY;
   return c;
 }
 

@@ -31,6 +31,8 @@ struct Config {
   std::string default_service_origin;
   // Scheme and host of the panel's search service; its home page is "/".
   std::string search_origin;
+  // The minisign public key every update must be signed with.
+  std::string update_pubkey;
 };
 
 const Config& get();

@@ -1,0 +1,91 @@
+#include "updater/install.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include <gio/gio.h>
+
+extern char** environ;
+
+namespace qor::updater::platform {
+namespace {
+
+std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+Status write_file(const std::string& path, const std::string& bytes, mode_t mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return fail(errno_text(path));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const std::string why = errno_text(path);
+      ::close(fd);
+      ::unlink(path.c_str());
+      return fail(why);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  const bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  if (!synced) {
+    ::unlink(path.c_str());
+    return fail(errno_text(path));
+  }
+  return {};
+}
+
+// An AppImage copy: the new file is written beside the running one and
+// renamed over it, so the old one stays until the new one is whole.
+Status replace_appimage(const std::string& running, const ReadyUpdate& update) {
+  const std::string fresh = running + ".update-" + std::to_string(::getpid());
+  if (Status written = write_file(fresh, update.bytes, 0755); !written) return written;
+  if (::rename(fresh.c_str(), running.c_str()) != 0) {
+    const std::string why = errno_text(running);
+    ::unlink(fresh.c_str());
+    return fail(why);
+  }
+  char* argv[] = {const_cast<char*>(running.c_str()), nullptr};
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, running.c_str(), nullptr, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return fail(running + ": " + std::strerror(rc));
+  return {};
+}
+
+// A package install: the system's software installer opens the package.
+Status open_package(const ReadyUpdate& update) {
+  std::string dir_template = (std::filesystem::temp_directory_path() / "qor-update-XXXXXX").string();
+  if (::mkdtemp(dir_template.data()) == nullptr) return fail(errno_text("a folder for the update"));
+  const std::string package = dir_template + "/qor-desktop_" + update.manifest.version + "_amd64.deb";
+  if (Status written = write_file(package, update.bytes, 0600); !written) return written;
+  GError* error = nullptr;
+  std::unique_ptr<gchar, decltype(&g_free)> uri(g_filename_to_uri(package.c_str(), nullptr, &error), &g_free);
+  if (uri && g_app_info_launch_default_for_uri(uri.get(), nullptr, &error)) return {};
+  std::string why = error != nullptr ? error->message : "no application is associated with the installer";
+  if (error != nullptr) g_error_free(error);
+  return fail(why);
+}
+
+}  // namespace
+
+Status install(const ReadyUpdate& update) {
+  if (const char* appimage = std::getenv("APPIMAGE"); appimage != nullptr && *appimage != '\0') {
+    return replace_appimage(appimage, update);
+  }
+  return open_package(update);
+}
+
+}  // namespace qor::updater::platform

@@ -1,0 +1,23 @@
+#pragma once
+// The update endpoint on the service origin.
+
+#include <string>
+#include <string_view>
+
+#include "lib/result.hpp"
+
+namespace qor::updater {
+
+inline constexpr std::string_view kEndpointPath = "/api/desktop/update/{{target}}/{{arch}}/{{current_version}}";
+inline constexpr std::string_view kTarget = "linux";
+inline constexpr std::string_view kArch = "x86_64";
+
+// The origin without its trailing "/", the path appended and its
+// placeholders (plain or percent-encoded) filled in; "bad update URL: " and
+// the reason when the result is no URL.
+Result<std::string> update_endpoint(std::string_view origin, std::string_view current_version);
+
+// Whether an address uses https.
+bool is_https(std::string_view url);
+
+}  // namespace qor::updater

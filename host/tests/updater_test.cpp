@@ -1,0 +1,329 @@
+// Updates: versions, the endpoint, the manifest, minisign signatures, and
+// whole passes against a local HTTPS endpoint with a certificate authority
+// of the test's own.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <nlohmann/json.hpp>
+
+#include "link_harness.hpp"
+#include "minisign_signer.hpp"
+#include "sidecar/vovi.hpp"
+#include "updater/endpoint.hpp"
+#include "updater/install.hpp"
+#include "updater/manifest.hpp"
+#include "updater/minisign.hpp"
+#include "updater/update_task.hpp"
+#include "updater/version.hpp"
+
+namespace qor::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using qor::testing::eventually;
+using qor::testing::LogLines;
+using qor::testing::TestSigner;
+using qor::testing::to_base64;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(UpdateVersion, SemanticOrder) {
+  const std::tuple<const char*, const char*, int> cases[] = {
+      {"1.1.5", "1.1.5", 0},         {"1.1.6", "1.1.5", 1},          {"1.10.0", "1.9.9", 1},
+      {"2.0.0-rc.1", "2.0.0", -1},   {"2.0.0-rc.2", "2.0.0-rc.10", -1}, {"2.0.0-alpha", "2.0.0-1", 1},
+      {"1.2.0+build.9", "1.2.0", 0}, {"1.2.0-a.b", "1.2.0-a", 1},
+  };
+  for (const auto& [a, b, want] : cases) EXPECT_EQ(Version::parse(a)->compare(*Version::parse(b)), want) << a << " " << b;
+  for (const char* bad : {"1.2", "01.2.3", "1.2.3-", "v1.2.3", "1.2.3.4", "", "1.2.x"}) {
+    EXPECT_FALSE(Version::parse(bad)) << bad;
+  }
+}
+
+TEST(UpdateEndpoint, BuiltFromTheOrigin) {
+  const std::string want = "https://app.qor.test/api/desktop/update/linux/x86_64/1.1.5";
+  for (const char* origin : {"https://app.qor.test", "https://app.qor.test/", "https://app.qor.test///"}) {
+    EXPECT_EQ(update_endpoint(origin, "1.1.5").value(), want) << origin;
+  }
+  EXPECT_EQ(update_endpoint("http://127.0.0.1:4280", "1.1.5").value(),
+            "http://127.0.0.1:4280/api/desktop/update/linux/x86_64/1.1.5");
+  EXPECT_EQ(update_endpoint("", "1.1.5").error(), "bad update URL: relative URL without a base");
+  EXPECT_EQ(update_endpoint("https://", "1.1.5").error(), "bad update URL: relative URL without a base");
+  EXPECT_EQ(update_endpoint("https://exa mple.test", "1.1.5").error(), "bad update URL: empty or invalid host");
+  EXPECT_TRUE(is_https("HTTPS://x.test/"));
+  EXPECT_FALSE(is_https("http://x.test/"));
+}
+
+TEST(UpdateManifest, FieldsAndPlatforms) {
+  const std::string sig = "c2ln";
+  const auto ok = parse_manifest(
+      R"({"version":"1.2.0","notes":"n","pub_date":"2026-12-01T10:00:00.5+01:00","url":"https://d/q","signature":"c2ln"})",
+      "deb");
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(ok->url, "https://d/q");
+  EXPECT_EQ(ok->pub_date, "2026-12-01T10:00:00.5+01:00");
+
+  const auto typed = parse_manifest(
+      R"({"version":"1.2.0","platforms":{"linux-x86_64-appimage":{"url":"https://d/a","signature":"s"},
+          "linux-x86_64-deb":{"url":"https://d/d","signature":"s"}}})",
+      "appimage");
+  EXPECT_EQ(typed.value().url, "https://d/a");
+  const auto plain_first = parse_manifest(
+      R"({"version":"1.2.0","platforms":{"linux-x86_64-deb":{"url":"https://d/d","signature":"s"},
+          "linux-x86_64":{"url":"https://d/p","signature":"s"}}})",
+      "deb");
+  EXPECT_EQ(plain_first.value().url, "https://d/p");
+
+  const std::pair<const char*, const char*> refused[] = {
+      {R"({"version":"1.2.0","signature":"s"})", "the `url` field was not set on the updater response"},
+      {R"({"version":"1.2.0","url":"https://d/q"})", "the `signature` field was not set on the updater response"},
+      {R"({"version":"1.2.0","pub_date":"yesterday","url":"u","signature":"s"})", "invalid value for `pub_date`: \"yesterday\""},
+      {R"({"version":"1.2.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})",
+       "the platform `linux-x86_64` was not found on the response `platforms` object"},
+      {R"({"version":"one","url":"u","signature":"s"})", "Could not fetch a valid release JSON from the remote"},
+      {"not json", "Could not fetch a valid release JSON from the remote"},
+  };
+  for (const auto& [text, failure] : refused) EXPECT_EQ(parse_manifest(text, "deb").error(), failure) << text;
+  for (const char* date : {"2026-02-30T00:00:00", "2026-13-01T00:00:00Z", "2026-12-01 10:00:00Z"}) {
+    EXPECT_EQ(is_rfc3339(date), std::string(date).ends_with("Z") && std::string(date).substr(5, 2) != "13") << date;
+  }
+}
+
+TEST(Minisign, PrehashedLegacyWrongKeyAndTampering) {
+  TestSigner signer, other;
+  const std::string data = "the installer's bytes";
+  EXPECT_TRUE(verify_minisign(signer.pubkey_base64(), signer.sign(data), data));
+  EXPECT_TRUE(verify_minisign(signer.pubkey_base64(), signer.sign(data, false), data));
+  EXPECT_EQ(verify_minisign(other.pubkey_base64(), signer.sign(data), data).error(),
+            "The signature was created with a different key than the one provided");
+  std::string flipped = data;
+  flipped[3] ^= 1;
+  EXPECT_EQ(verify_minisign(signer.pubkey_base64(), signer.sign(data), flipped).error(),
+            "The signature verification failed");
+  // The trusted comment swapped after signing.
+  std::string file = *[&] {
+    std::string out(4096, '\0');
+    std::size_t n = 0;
+    const std::string b = signer.sign(data);
+    sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), b.data(), b.size(), nullptr, &n,
+                      nullptr, sodium_base64_VARIANT_ORIGINAL);
+    out.resize(n);
+    return std::optional<std::string>(out);
+  }();
+  file.replace(file.find("file:qor"), 8, "file:xyz");
+  EXPECT_EQ(verify_minisign(signer.pubkey_base64(), to_base64(file), data).error(), "The signature verification failed");
+  EXPECT_FALSE(verify_minisign(signer.pubkey_base64(), "not base64!", data));
+  EXPECT_FALSE(verify_minisign("bm90IGEga2V5", signer.sign(data), data));
+}
+
+// A local HTTPS endpoint with its own certificate authority.
+class UpdateServer : public ::testing::Test {
+ protected:
+  UpdateServer() {
+    dir = fs::temp_directory_path() / ("qor-update-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string d = dir.string();
+    const std::string commands =
+        "cd " + d + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+        "-subj /CN=qor-test-ca -keyout ca.key -out ca.pem 2>/dev/null && "
+        "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=127.0.0.1 "
+        "-keyout server.key -out server.csr 2>/dev/null && "
+        "printf 'subjectAltName=IP:127.0.0.1' > san.ext && "
+        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile san.ext "
+        "-out server.pem 2>/dev/null";
+    EXPECT_EQ(std::system(commands.c_str()), 0);
+    routes = json::object();
+    write_routes();
+    auto child = shell::ChildProcess::start(
+        rt.io.get_executor(),
+        {QOR_TEST_NODE,
+         {std::string(QOR_TEST_SOURCE_DIR) + "/update_server.mjs", d + "/server.pem", d + "/server.key",
+          d + "/routes.json", d + "/requests.log"},
+         {}});
+    server = child.value();
+    std::array<char, 64> buf{};
+    const std::size_t n = rt.await(server->read_stdout(buf));
+    origin = "https://127.0.0.1:" + std::string(buf.data(), n > 0 ? n - 1 : 0);
+  }
+  ~UpdateServer() override {
+    server->kill();
+    vovi.stop();
+    rt.stop();
+    fs::remove_all(dir);
+  }
+
+  void write_routes() { std::ofstream(dir / "routes.json") << routes.dump(); }
+  int requests() const {
+    const std::string log = read_file(dir / "requests.log");
+    return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
+  }
+  std::string endpoint_path() const { return "/api/desktop/update/linux/x86_64/1.1.5"; }
+
+  // The endpoint offers `version`, its file signed by `by`.
+  void offer(const std::string& version, const TestSigner& by, const std::string& bytes) {
+    routes[endpoint_path()] = {{"status", 200},
+                               {"body", json{{"version", version},
+                                             {"pub_date", "2026-12-01T10:00:00Z"},
+                                             {"platforms",
+                                              {{"linux-x86_64",
+                                                {{"url", origin + "/files/qor.AppImage"}, {"signature", by.sign(bytes)}}}}}}
+                                            .dump()}};
+    routes["/files/qor.AppImage"] = {{"status", 200}, {"type", "application/octet-stream"}, {"body64", to_base64(bytes)}};
+    write_routes();
+  }
+
+  UpdateDeps deps(std::string use_origin = {}) {
+    HttpOptions http;
+    http.ca_file = (dir / "ca.pem").string();
+    return UpdateDeps{slot, [o = use_origin.empty() ? origin : use_origin] { return o; }, signer.pubkey_base64(),
+                      "1.1.5", "appimage", http, rt.pool.get_executor(), [this] { ++offered; }};
+  }
+
+  testing::Runtime rt;
+  fs::path dir;
+  json routes;
+  std::shared_ptr<shell::ChildProcess> server;
+  std::string origin;
+  TestSigner signer;
+  UpdateSlot slot;
+  sidecar::Vovi vovi;
+  int offered = 0;
+};
+
+TEST_F(UpdateServer, NoUpdateAnEqualVersionAndANewerOne) {
+  LogLines log;
+  routes[endpoint_path()] = {{"status", 204}};
+  write_routes();
+  EXPECT_TRUE(run_pass(deps()));
+  EXPECT_EQ(requests(), 1);
+  EXPECT_EQ(read_file(dir / "requests.log"), "GET " + endpoint_path() + " application/json\n");
+
+  offer("1.1.5", signer, "same");
+  EXPECT_TRUE(run_pass(deps()));
+  offer("1.0.0", signer, "older");
+  EXPECT_TRUE(run_pass(deps()));
+  EXPECT_FALSE(slot.pending_version());
+  EXPECT_EQ(log.count("update "), 0);
+
+  offer("1.2.0", signer, "new installer");
+  ASSERT_TRUE(run_pass(deps(origin + "//")));
+  EXPECT_EQ(slot.pending_version(), "1.2.0");
+  EXPECT_EQ(offered, 1);
+  EXPECT_EQ(log.count("update 1.2.0 found; downloading"), 1);
+  EXPECT_EQ(log.count("update 1.2.0 downloaded and verified; offering it in the tray"), 1);
+
+  // While it waits, no pass asks again.
+  const int before = requests();
+  EXPECT_TRUE(run_pass(deps()));
+  EXPECT_EQ(requests(), before);
+}
+
+TEST_F(UpdateServer, RefusedUpdatesNeverReachTheSlot) {
+  TestSigner stranger;
+  offer("1.2.0", stranger, "bytes");
+  EXPECT_EQ(run_pass(deps()).error(), "The signature was created with a different key than the one provided");
+
+  offer("1.2.0", signer, "bytes");
+  routes["/files/qor.AppImage"]["body64"] = to_base64("bytez");
+  write_routes();
+  EXPECT_EQ(run_pass(deps()).error(), "The signature verification failed");
+
+  routes["/files/qor.AppImage"] = {{"status", 404}};
+  write_routes();
+  EXPECT_EQ(run_pass(deps()).error(), "Download request failed with status: 404");
+
+  routes[endpoint_path()] = {{"status", 500}};
+  write_routes();
+  EXPECT_EQ(run_pass(deps()).error(), "Could not fetch a valid release JSON from the remote");
+
+  routes[endpoint_path()] = {{"status", 200}, {"body", R"({"version":"1.2.0","url":"x"})"}};
+  write_routes();
+  EXPECT_EQ(run_pass(deps()).error(), "the `signature` field was not set on the updater response");
+
+  EXPECT_EQ(run_pass(deps("http://127.0.0.1:4280")).error(),
+            "The configured updater endpoint must use a secure protocol like `https`.");
+  // Without the test's authority the server is not trusted.
+  auto untrusted = deps();
+  untrusted.http.ca_file.reset();
+  EXPECT_FALSE(run_pass(untrusted));
+  EXPECT_FALSE(slot.pending_version());
+  EXPECT_EQ(offered, 0);
+}
+
+TEST_F(UpdateServer, TheTaskWaitsFirstThenPassesUntilAnUpdateWaits) {
+  LogLines log;
+  routes[endpoint_path()] = {{"status", 500}};
+  write_routes();
+  asio::co_spawn(rt.io, run_update_task(deps(), {300ms, 100ms}), asio::detached);
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(requests(), 0) << "nothing before the first wait is over";
+  ASSERT_TRUE(eventually([&] { return requests() >= 2; }));
+  EXPECT_GE(log.count("update check: Could not fetch a valid release JSON from the remote"), 1);
+  offer("1.3.0", signer, "newest");
+  ASSERT_TRUE(eventually([&] { return slot.pending_version().has_value(); }));
+  const int settled = requests();
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(requests(), settled) << "no request while an update waits";
+}
+
+TEST_F(UpdateServer, InstallTakesTheUpdateOnceAndAFailureKeepsTheHostRunning) {
+  LogLines log;
+  auto sink = shell::ChildProcess::start(rt.io.get_executor(), {"/bin/sh", {"-c", "cat >/dev/null"}, {}});
+  vovi.fill(sink.value());
+  slot.store({Manifest{"1.2.0", {}, {}, "u", "s"}, "bytes"});
+  int exits = 0;
+  int installs = 0;
+  auto failing = [&](const ReadyUpdate&) -> Status {
+    ++installs;
+    return fail("no application is associated with the installer");
+  };
+  install_pending(slot, vovi, failing, [&] { ++exits; });
+  install_pending(slot, vovi, failing, [&] { ++exits; });
+  EXPECT_EQ(installs, 1) << "the second choice finds the slot empty";
+  EXPECT_EQ(exits, 0);
+  EXPECT_EQ(log.count("installing update 1.2.0"), 1);
+  EXPECT_EQ(log.count("update 1.2.0 did not install: no application is associated with the installer"), 1);
+  EXPECT_EQ(vovi.send_body("{}").error(), "vovi is not running") << "vovi was stopped first";
+  EXPECT_FALSE(slot.pending_version());
+
+  slot.store({Manifest{"1.2.1", {}, {}, "u", "s"}, "bytes"});
+  install_pending(slot, vovi, [](const ReadyUpdate&) { return Status{}; }, [&] { ++exits; });
+  EXPECT_EQ(exits, 1);
+}
+
+TEST(UpdateInstall, AnAppImageIsReplacedWholeAndStarted) {
+  const fs::path dir = fs::temp_directory_path() / ("qor-appimage-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path running = dir / "qor.AppImage";
+  std::ofstream(running) << "#!/bin/sh\necho old\n";
+  ::setenv("APPIMAGE", running.c_str(), 1);
+  EXPECT_EQ(running_installer(), "appimage");
+  const std::string fresh = "#!/bin/sh\necho started > '" + (dir / "marker").string() + "'\n";
+  const Status s = platform::install({Manifest{"1.2.0", {}, {}, "u", "s"}, fresh});
+  ::unsetenv("APPIMAGE");
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(read_file(running), fresh);
+  EXPECT_TRUE((fs::status(running).permissions() & fs::perms::owner_exec) != fs::perms::none);
+  EXPECT_TRUE(eventually([&] { return read_file(dir / "marker") == "started\n"; }));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2) << "no stray copy left";
+  EXPECT_EQ(running_installer(), "deb");
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace qor::updater

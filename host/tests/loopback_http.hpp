@@ -48,6 +48,11 @@ class LoopbackHttp {
     std::lock_guard lock(mutex_);
     return requested_;
   }
+  // "METHOD path" of every request, query left out.
+  std::vector<std::string> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
   bool was_requested(const std::string& path) const {
     for (const auto& p : requested()) {
       if (p == path) return true;
@@ -80,6 +85,7 @@ class LoopbackHttp {
       {
         std::lock_guard lock(mutex_);
         requested_.push_back(bare);
+        requests_.push_back(req.substr(0, sp1 == std::string::npos ? 0 : sp1) + " " + bare);
         auto it = pages_.find(bare);
         if (it == pages_.end()) {
           status = "404 Not Found";
@@ -109,6 +115,7 @@ class LoopbackHttp {
   mutable std::mutex mutex_;
   std::map<std::string, std::pair<std::string, std::string>> pages_;
   std::vector<std::string> requested_;
+  std::vector<std::string> requests_;
   std::thread thread_;
 };
 

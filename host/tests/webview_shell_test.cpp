@@ -14,6 +14,8 @@
 #include <thread>
 
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "lib/app_id.hpp"
@@ -155,6 +157,15 @@ class WebviewShellTest : public ::testing::Test {
       return json("probed");
     };
     table.add("qor_test_probe", probe);
+    // Answers on the runtime seconds later, as vovi may.
+    commands::Command late;
+    late.on_runtime = [](commands::Context& c, json) -> asio::awaitable<commands::Outcome> {
+      asio::steady_timer timer(c.runtime, std::chrono::milliseconds(3000));
+      co_await timer.async_wait(asio::use_awaitable);
+      commands::Outcome out = json("late");
+      co_return out;
+    };
+    table.add("qor_test_late", late);
     options.commands = std::move(table);
     ui = std::make_unique<HostUi>(vovi, runtime.io.get_executor(), std::move(options));
   }
@@ -244,6 +255,24 @@ TEST_F(WebviewShellTest, OwnPagesReachTheBridgeWithinThePermissionTable) {
   EXPECT_FALSE(service.was_requested("/remote.js"));
   EXPECT_FALSE(service.was_requested("/evil-frame"));
   EXPECT_EQ(probes, 1);
+}
+
+TEST_F(WebviewShellTest, AReplyThatComesSecondsLaterSettlesInThePage) {
+  open_sheet();
+  auto* sheet = ui->gtk().webview_handle("sheet");
+  // Two late calls side by side and a quick one between them: each settles
+  // with its own answer, after WebKit has dropped its own reply context.
+  const auto r = json::parse(run_js(sheet, R"JS(
+    const q = window.__QOR_INTERNALS__;
+    const first = q.invoke('qor_test_late', {});
+    const quick = await q.invoke('qor_test_probe', {});
+    const second = q.invoke('qor_test_late', {});
+    return { first: await first, quick, second: await second };
+  )JS"));
+  EXPECT_EQ(r, (json{{"first", "late"}, {"quick", "probed"}, {"second", "late"}}));
+  // The page still calls after the late replies were made and released.
+  pump_for(200ms);
+  EXPECT_EQ(run_js(sheet, "return await window.__QOR_INTERNALS__.invoke('qor_test_probe', {});"), R"("probed")");
 }
 
 TEST_F(WebviewShellTest, TheStoredPagesRenderAndSubscribe) {
@@ -390,6 +419,59 @@ TEST_F(WebviewShellTest, WindowOpenNeverMakesAWindow) {
   ASSERT_TRUE(pump_until([&] { return !ui->main_window().is_panel_open(); }));
   EXPECT_FALSE(ui->gtk().is_webview_visible("panel"));
   EXPECT_EQ(ui->gtk().current_url("app"), service.origin() + "/framed");
+}
+
+TEST_F(WebviewShellTest, FramesDecideNothingForTheServicePage) {
+  open_main();
+  outside.page("/mail-frame", "<!doctype html><script>location.href='mailto:frame@example.org'</script>");
+  service.page("/toggle-frame", "<!doctype html><script>location.href='/desktop/browser'</script>");
+  outside.page("/away-frame", "<!doctype html><script>setTimeout(function(){location.href='" + outside.origin() +
+                                  "/elsewhere'},50)</script>");
+  service.page("/frames", "<!doctype html><iframe src=\"" + outside.origin() + "/mail-frame\"></iframe>"
+                          "<iframe src=\"/toggle-frame\"></iframe><iframe src=\"" + outside.origin() +
+                          "/away-frame\"></iframe>");
+  ASSERT_TRUE(ui->gtk().navigate("app", service.origin() + "/frames"));
+  ASSERT_TRUE(pump_until([&] {
+    return outside.was_requested("/mail-frame") && service.was_requested("/desktop/browser") &&
+           outside.was_requested("/elsewhere");
+  }));
+  pump_for(800ms);
+  // No frame reached the system, toggled the panel or moved the page.
+  EXPECT_TRUE(opened.empty());
+  EXPECT_FALSE(ui->main_window().is_panel_open());
+  EXPECT_EQ(ui->gtk().current_url("app"), service.origin() + "/frames");
+  // The page itself, without the user's action, does not reach the system
+  // either (a script the host runs counts as the user's action in WebKit,
+  // so the page does it on its own).
+  service.page("/mail-page", "<!doctype html><script>setTimeout(function(){"
+                             "location.href='mailto:page@example.org'},50)</script>");
+  ASSERT_TRUE(ui->gtk().navigate("app", service.origin() + "/mail-page"));
+  ASSERT_TRUE(pump_until([&] { return loaded(ui->gtk(), "app") && ui->gtk().current_url("app") == service.origin() + "/mail-page"; }));
+  pump_for(800ms);
+  EXPECT_TRUE(opened.empty());
+  EXPECT_EQ(ui->gtk().current_url("app"), service.origin() + "/mail-page");
+}
+
+TEST_F(WebviewShellTest, NoRequestForAnotherSiteLeavesTheServiceView) {
+  open_main();
+  outside.page("/form-target", "<!doctype html><title>target</title>");
+  // A form posted to another site from the service's page: the page goes to
+  // the panel (which asks for it afresh), the post never leaves "app".
+  run_js(ui->gtk().webview_handle("app"), R"JS(
+    const f = document.createElement('form');
+    f.method = 'post';
+    f.action = ')JS" + outside.origin() + R"JS(/form-target';
+    const i = document.createElement('input');
+    i.name = 'secret'; i.value = 'kept';
+    f.appendChild(i); document.body.appendChild(f); f.submit();
+    return 1;
+  )JS");
+  ASSERT_TRUE(pump_until([&] { return ui->gtk().current_url("panel") == outside.origin() + "/form-target"; }));
+  EXPECT_TRUE(ui->main_window().is_panel_open());
+  pump_for(300ms);
+  for (const auto& r : outside.requests()) EXPECT_NE(r, "POST /form-target");
+  EXPECT_EQ(ui->gtk().current_url("app"), service.origin() + "/");
+  EXPECT_EQ(run_js(ui->gtk().webview_handle("app"), "return location.href;"), "\"" + service.origin() + "/\"");
 }
 
 TEST_F(WebviewShellTest, ClosingHidesAndASecondLaunchBringsTheWindowBack) {

@@ -31,13 +31,73 @@ struct Window {
 
 struct View {
   shell::WebviewSpec setup;
-  // The last address decided, when it was let through as a possible frame
-  // load; see on_decide_policy.
-  std::string deferred;
   WebKitWebView* view = nullptr;
   Window* window = nullptr;
   GtkShell::Impl* impl = nullptr;
+  // Recent navigation decisions of the view's documents, page or frame, and
+  // whether the user's own action started them; newest last, a few only.
+  std::deque<std::pair<std::string, bool>> decided;
+  // Until the top-level limit is in force the view loads nothing: the
+  // address asked for meanwhile waits here.
+  bool ready = true;
+  std::optional<std::string> waiting_url;
+  GCancellable* cancel = g_cancellable_new();
+
+  ~View() {
+    g_cancellable_cancel(cancel);
+    g_object_unref(cancel);
+  }
+
+  void remember(std::string url, bool gesture) {
+    decided.emplace_back(std::move(url), gesture);
+    if (decided.size() > 32) decided.pop_front();
+  }
+  // Whether the user's action started a navigation to `url`: only when every
+  // remembered decision for it says so, so a frame's click never lends its
+  // gesture to the page's own navigation. Forgets them.
+  bool take_gesture(const std::string& url) {
+    bool found = false, all = true;
+    std::erase_if(decided, [&](const auto& d) {
+      if (d.first != url) return false;
+      found = true;
+      all = all && d.second;
+      return true;
+    });
+    return found && all;
+  }
 };
+
+// A pattern of WebKit's content rules matching `text` literally.
+std::string rule_literal(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (std::string_view("\\.*+?^$()[]{}|").find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// Content rules for the view's top-level documents: every http(s) one is
+// blocked before its request leaves, except those on the origin, and of
+// those the refused paths are blocked again.
+std::string top_level_rules(const shell::WebviewSpec& setup) {
+  auto rule = [](std::string filter, const char* action, bool case_sensitive) {
+    return nlohmann::json{{"trigger",
+                           {{"url-filter", std::move(filter)},
+                            {"url-filter-is-case-sensitive", case_sensitive},
+                            {"resource-type", {"top-document"}}}},
+                          {"action", {{"type", action}}}};
+  };
+  const auto origin = "^" + rule_literal(setup.top_level_origin);
+  auto rules = nlohmann::json::array();
+  rules.push_back(rule("^https?://", "block", false));
+  rules.push_back(rule(origin + "[/?#]", "ignore-previous-rules", false));
+  for (const auto& path : setup.top_level_refused_paths) {
+    rules.push_back(rule(origin + rule_literal(path) + "/*$", "block", true));
+    rules.push_back(rule(origin + rule_literal(path) + "/*[?#]", "block", true));
+  }
+  return rules.dump();
+}
 
 bool is_own_page_address(const char* uri) {
   if (uri == nullptr) return false;
@@ -170,10 +230,15 @@ struct GtkShell::Impl {
     g_bytes_unref(bytes);
   }
 
-  // A reply to a page call, made at most once, on the UI thread.
+  // A reply to a page call, made at most once, on the UI thread. It holds
+  // exactly one reference to WebKit's reply for as long as the answer is
+  // pending: never copied or moved, so no temporary gives a reference back.
   struct PendingReply {
-    WebKitScriptMessageReply* reply;
+    explicit PendingReply(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
     ~PendingReply() { webkit_script_message_reply_unref(reply); }
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    WebKitScriptMessageReply* reply;
   };
 
   // Replies are built in a context the host owns, made when the first
@@ -194,7 +259,7 @@ struct GtkShell::Impl {
     g_free(text);
     auto* self = view->impl;
     if (self->reply_context == nullptr) self->reply_context = jsc_context_new();
-    auto pending = std::make_shared<PendingReply>(PendingReply{webkit_script_message_reply_ref(reply)});
+    auto pending = std::make_shared<PendingReply>(reply);
     shell::PageIdentity who{view->window->label, view->setup.label};
     self->page_handler(who, std::move(message), [pending, self](std::string out) {
       JSCValue* v = jsc_value_new_string(self->reply_context, out.c_str());
@@ -225,18 +290,13 @@ struct GtkShell::Impl {
         return TRUE;
       case shell::WebviewKind::service_app:
       case shell::WebviewKind::browser_panel:
-        if (!setup.on_navigate) return FALSE;
+        if (!setup.may_load) return FALSE;
         // WebKit asks the same for a frame as for the page itself and does
-        // not say which: a frame may load another site, the page may not.
-        // Let it start; if the page itself starts loading it, the load is
-        // stopped there and handed to the rules as a top-level navigation.
-        if (setup.frame_may_load && setup.frame_may_load(url)) {
-          view->deferred = url;
-          webkit_policy_decision_use(decision);
-          return TRUE;
-        }
-        view->deferred.clear();
-        if (setup.on_navigate(url)) webkit_policy_decision_use(decision);
+        // not say which, so nothing top-level is decided here: the content
+        // rules stop the page's own loads that must not happen, and the
+        // page's failed loads and commits say what the page did.
+        view->remember(url, webkit_navigation_action_is_user_gesture(action));
+        if (setup.may_load(url)) webkit_policy_decision_use(decision);
         else webkit_policy_decision_ignore(decision);
         return TRUE;
     }
@@ -261,21 +321,78 @@ struct GtkShell::Impl {
 
   static void on_load_changed(WebKitWebView* handle, WebKitLoadEvent event, gpointer data) {
     auto* view = static_cast<View*>(data);
-    if ((event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) && !view->deferred.empty()) {
-      // Only the page itself reports a start or a redirect, right after its
-      // own decision: the deferred address was the page's, not a frame's.
-      const std::string target = std::move(view->deferred);
-      view->deferred.clear();
-      webkit_web_view_stop_loading(handle);
-      if (view->setup.on_navigate) view->setup.on_navigate(target);
-      return;
-    }
     if (event == WEBKIT_LOAD_COMMITTED && view->setup.kind == shell::WebviewKind::own_page && view->impl->page_gone) {
       view->impl->page_gone(view->setup.label);
+    }
+    if (event == WEBKIT_LOAD_COMMITTED && view->setup.on_committed) {
+      const char* uri = webkit_web_view_get_uri(handle);
+      view->setup.on_committed(uri == nullptr ? "" : uri);
     }
     if (event == WEBKIT_LOAD_FINISHED && view->setup.on_load_finished) {
       const char* uri = webkit_web_view_get_uri(handle);
       view->setup.on_load_finished(uri == nullptr ? "" : uri);
+    }
+  }
+
+  // Emitted for the page itself only, never for a frame.
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer data) {
+    auto* view = static_cast<View*>(data);
+    if (!view->setup.on_top_level_failed || uri == nullptr) return FALSE;
+    const std::string url = uri;
+    return view->setup.on_top_level_failed(url, view->take_gesture(url)) ? TRUE : FALSE;
+  }
+
+  // Compiled content rules live in a private folder of their own.
+  WebKitUserContentFilterStore* filter_store = nullptr;
+  std::string filter_dir;
+
+  // Puts the view's top-level limit in force, then loads what waits.
+  void limit_top_level(View* view) {
+    if (filter_store == nullptr) {
+      gchar* dir = g_dir_make_tmp("qor-rules-XXXXXX", nullptr);
+      if (dir != nullptr) {
+        filter_dir = dir;
+        g_free(dir);
+        filter_store = webkit_user_content_filter_store_new(filter_dir.c_str());
+      }
+    }
+    if (filter_store == nullptr) return limit_in_force(view, "no folder for the rules");
+    view->ready = false;
+    const auto rules = top_level_rules(view->setup);
+    GBytes* bytes = g_bytes_new(rules.data(), rules.size());
+    const auto id = "top-level-" + view->setup.label;
+    webkit_user_content_filter_store_save(
+        filter_store, id.c_str(), bytes, view->cancel,
+        [](GObject* store, GAsyncResult* result, gpointer data) {
+          GError* error = nullptr;
+          WebKitUserContentFilter* filter =
+              webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+          if (filter == nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+            g_error_free(error);
+            return;
+          }
+          auto* view = static_cast<View*>(data);
+          if (filter == nullptr) {
+            const std::string why = error->message;
+            g_error_free(error);
+            return view->impl->limit_in_force(view, why);
+          }
+          webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(view->view), filter);
+          webkit_user_content_filter_unref(filter);
+          view->impl->limit_in_force(view, {});
+        },
+        view);
+    g_bytes_unref(bytes);
+  }
+
+  void limit_in_force(View* view, const std::string& failure) {
+    // The committed-address check still holds the page to the rules.
+    if (!failure.empty()) log::warn("could not limit the top-level pages of " + view->setup.label + ": " + failure);
+    view->ready = true;
+    if (view->waiting_url) {
+      const auto url = std::move(*view->waiting_url);
+      view->waiting_url.reset();
+      webkit_web_view_load_uri(view->view, url.c_str());
     }
   }
 
@@ -358,6 +475,11 @@ GtkShell::~GtkShell() {
   for (auto* w : windows) gtk_widget_destroy(w);
   for (auto& [_, c] : impl_->data_contexts) g_object_unref(c);
   if (impl_->own_context != nullptr) g_object_unref(impl_->own_context);
+  if (impl_->filter_store != nullptr) g_object_unref(impl_->filter_store);
+  if (!impl_->filter_dir.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(impl_->filter_dir, ec);
+  }
   if (impl_->reply_context != nullptr) g_object_unref(impl_->reply_context);
 }
 
@@ -500,6 +622,7 @@ Status GtkShell::add_webview(shell::WebviewSpec setup) {
   g_signal_connect(view->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), raw);
   g_signal_connect(view->view, "create", G_CALLBACK(&Impl::on_create), raw);
   g_signal_connect(view->view, "load-changed", G_CALLBACK(&Impl::on_load_changed), raw);
+  g_signal_connect(view->view, "load-failed", G_CALLBACK(&Impl::on_load_failed), raw);
   g_signal_connect(view->view, "permission-request", G_CALLBACK(&Impl::on_permission), raw);
 
   auto bounds = setup.bounds;
@@ -515,7 +638,12 @@ Status GtkShell::add_webview(shell::WebviewSpec setup) {
   const std::string url = setup.url;
   view->setup = std::move(setup);
   impl_->views[view->setup.label] = std::move(view);
-  if (!url.empty()) webkit_web_view_load_uri(raw->view, url.c_str());
+  if (!url.empty()) raw->waiting_url = url;
+  if (raw->setup.kind != shell::WebviewKind::own_page && !raw->setup.top_level_origin.empty()) {
+    impl_->limit_top_level(raw);
+  } else {
+    impl_->limit_in_force(raw, {});
+  }
   return {};
 }
 
@@ -524,6 +652,10 @@ bool GtkShell::has_webview(std::string_view label) const { return impl_->find_vi
 Status GtkShell::navigate(std::string_view webview, const std::string& url) {
   View* v = impl_->find_view(webview);
   if (v == nullptr) return fail("no webview labelled " + std::string(webview));
+  if (!v->ready) {
+    v->waiting_url = url;
+    return {};
+  }
   webkit_web_view_load_uri(v->view, url.c_str());
   return {};
 }

@@ -60,6 +60,12 @@ TEST(WebAddress, NormalisesTypedText) {
       {"example.com:8080", std::nullopt},
       {"mailto:someone@example.com", std::nullopt},
       {"javascript:alert(1)", std::nullopt},
+      // Not web addresses: an http(s) address needs a host without spaces,
+      // so these are searched for.
+      {"https://", std::string(kSearch) + "/search?q=https%3A%2F%2F"},
+      {"http://exa mple.com", std::string(kSearch) + "/search?q=http%3A%2F%2Fexa+mple.com"},
+      {"\u00a0example.com\u00a0", "https://example.com/"},
+      {"exa%20mple.com", std::nullopt},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(normalise_address(text, kSearch), want) << text;
 }

@@ -13,6 +13,11 @@
 #include <filesystem>
 #include <thread>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <cstring>
+
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
@@ -340,6 +345,13 @@ TEST_F(WebviewShellTest, TheServiceKeepsItsCookiesAcrossRestartsApartFromThePane
   EXPECT_EQ(run_js(ui->gtk().webview_handle("app"), "return document.cookie;"), R"("signed=in")");
   EXPECT_TRUE(std::filesystem::exists(data_dir / "service-app" / "cookies.sqlite"));
   EXPECT_TRUE(std::filesystem::exists(data_dir / "browser-panel" / "cookies.sqlite"));
+  // Browsing data and cookies are the user's alone.
+  namespace fs = std::filesystem;
+  auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; };
+  for (const auto& d : {data_dir, data_dir / "service-app", data_dir / "browser-panel"}) {
+    EXPECT_EQ(mode(d), fs::perms::owner_all) << d;
+  }
+  EXPECT_EQ(mode(data_dir / "service-app" / "cookies.sqlite"), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(WebviewShellTest, LocationIsGrantedToTheServiceWithoutAPrompt) {
@@ -509,6 +521,47 @@ TEST_F(WebviewShellTest, SocketHandOverWhenTheBusIsNotUsed) {
   EXPECT_EQ(second.claim({"qor-desktop", "qor://pair?x=1", ""}, false), SingleInstance::Role::handed_over);
   ASSERT_TRUE(pump_until([&] { return !got.empty(); }));
   EXPECT_EQ(got, (std::vector<std::string>{"qor-desktop", "qor://pair?x=1", ""}));
+}
+
+TEST_F(WebviewShellTest, ASlowSecondLaunchNeverHoldsUpTheWindows) {
+  std::vector<std::string> got;
+  const std::string id = "app.qor.desktop.slowtest" + std::to_string(::getpid());
+  SingleInstance first(id, [&](std::vector<std::string> args) { got = std::move(args); });
+  ASSERT_EQ(first.claim({"qor-desktop"}, false), SingleInstance::Role::running_host);
+  const auto path = std::filesystem::path(g_get_user_runtime_dir()) / (id + ".sock");
+
+  // A client that trickles its arguments a byte at a time.
+  std::atomic<bool> sent{false};
+  std::thread client([&] {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      const std::string payload = std::string("qor-desktop") + '\0' + "qor://pair?slow=1";
+      for (char c : payload) {
+        (void)::write(fd, &c, 1);
+        std::this_thread::sleep_for(100ms);
+      }
+    }
+    ::close(fd);
+    sent = true;
+  });
+  // The main loop keeps turning the whole time.
+  auto last = std::chrono::steady_clock::now();
+  auto longest = std::chrono::steady_clock::duration::zero();
+  const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const bool done = pump_until([&] {
+    const auto now = std::chrono::steady_clock::now();
+    longest = std::max(longest, now - last);
+    last = now;
+    return sent && !got.empty();
+  }, 10s);
+  g_source_remove(tick);
+  client.join();
+  ASSERT_TRUE(done);
+  EXPECT_LT(longest, 250ms);
+  EXPECT_EQ(got, (std::vector<std::string>{"qor-desktop", "qor://pair?slow=1"}));
 }
 
 }  // namespace

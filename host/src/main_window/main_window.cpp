@@ -97,6 +97,8 @@ void MainWindow::create(const std::string& address, const std::string& origin) {
     auto dir = *deps_.app_data_dir / "browser-panel";
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
+    // The panel's browsing data is the user's alone.
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
     panel.data_dir = dir;
   }
   if (auto s = w.add_webview(std::move(panel)); !s) return window_failure(s.error());

@@ -14,6 +14,7 @@
 
 #include "lib/config.hpp"
 #include "lib/log.hpp"
+#include "linux/os/private_folder.hpp"
 #include "shell/bridge_scripts.hpp"
 
 namespace qor::platform {
@@ -109,7 +110,113 @@ bool is_web_address(const std::string& url) {
   return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
 }
 
+// The origin of the page a view shows, as the user should read it.
+std::string site_of(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri == nullptr) return "a page";
+  WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri);
+  gchar* text = webkit_security_origin_to_string(origin);
+  std::string out = text != nullptr ? text : uri;
+  g_free(text);
+  webkit_security_origin_unref(origin);
+  return out;
+}
+
+// What a permission request asks for, finishing "<site> wants to …".
+std::string permission_text(WebKitPermissionRequest* request) {
+  if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return "know your location";
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    if (webkit_user_media_permission_is_for_display_device(media)) return "share your screen";
+    const bool audio = webkit_user_media_permission_is_for_audio_device(media);
+    const bool video = webkit_user_media_permission_is_for_video_device(media);
+    if (audio && video) return "use your camera and microphone";
+    if (video) return "use your camera";
+    if (audio) return "use your microphone";
+    return "use your camera or microphone";
+  }
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return "show notifications";
+  if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) return "see which cameras and microphones you have";
+  if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return "read your clipboard";
+  if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) return "take over the mouse pointer";
+  if (WEBKIT_IS_MEDIA_KEY_SYSTEM_PERMISSION_REQUEST(request)) return "play protected media";
+  if (WEBKIT_IS_WEBSITE_DATA_ACCESS_PERMISSION_REQUEST(request)) return "use its cookies on other sites";
+  return "use a facility of this computer";
+}
+
+// A suggested download name as a plain file name: no folders, no hidden
+// file, nothing unprintable.
+std::string plain_file_name(const char* suggested) {
+  std::string name;
+  if (suggested != nullptr) {
+    gchar* base = g_path_get_basename(suggested);
+    name = base;
+    g_free(base);
+  }
+  std::erase_if(name, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+  while (!name.empty() && (name.front() == '.' || name.front() == ' ')) name.erase(0, 1);
+  if (name.empty() || name == "/") name = "download";
+  return name;
+}
+
+std::filesystem::path downloads_folder() {
+  const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (dir != nullptr) return dir;
+  return std::filesystem::path(g_get_home_dir()) / "Downloads";
+}
+
 }  // namespace
+
+void ask_permission_dialog(GtkWidget* parent, const PermissionQuestion& question, std::function<void(bool)> answer) {
+  const std::string text = question.site + " wants to " + question.what;
+  GtkWidget* dialog = gtk_message_dialog_new(parent != nullptr ? GTK_WINDOW(parent) : nullptr,
+                                             GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
+                                             "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), config::get().product_name.c_str());
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), "Deny", GTK_RESPONSE_REJECT, "Allow", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);
+  using Answer = std::function<void(bool)>;
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+        (*static_cast<Answer*>(data))(response == GTK_RESPONSE_ACCEPT);
+        gtk_widget_destroy(GTK_WIDGET(d));
+      }),
+      new Answer(std::move(answer)), +[](gpointer data, GClosure*) { delete static_cast<Answer*>(data); },
+      GConnectFlags(0));
+  gtk_widget_show(dialog);
+}
+
+void choose_download_dialog(GtkWidget* parent, const DownloadQuestion& question,
+                            std::function<void(std::optional<std::filesystem::path>)> answer) {
+  const std::string title = "Save a file from " + question.site;
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(title.c_str(), parent != nullptr ? GTK_WINDOW(parent) : nullptr,
+                                  GTK_FILE_CHOOSER_ACTION_SAVE, "_Save file", "_Cancel");
+  auto* files = GTK_FILE_CHOOSER(chooser);
+  // Replacing a file that exists needs the user's own yes.
+  gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
+  std::error_code ec;
+  std::filesystem::create_directories(question.folder, ec);
+  gtk_file_chooser_set_current_folder(files, question.folder.c_str());
+  gtk_file_chooser_set_current_name(files, question.suggested_name.c_str());
+  using Answer = std::function<void(std::optional<std::filesystem::path>)>;
+  g_signal_connect_data(
+      chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+        std::optional<std::filesystem::path> chosen;
+        if (response == GTK_RESPONSE_ACCEPT) {
+          if (gchar* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+            chosen = f;
+            g_free(f);
+          }
+        }
+        (*static_cast<Answer*>(data))(std::move(chosen));
+        g_object_unref(d);
+      }),
+      new Answer(std::move(answer)), +[](gpointer data, GClosure*) { delete static_cast<Answer*>(data); },
+      GConnectFlags(0));
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
 
 struct GtkShell::Impl {
   GtkShellOptions options;
@@ -124,6 +231,7 @@ struct GtkShell::Impl {
   WebKitWebContext* own_context = nullptr;
   std::map<std::string, WebKitWebContext*> data_contexts;
   WebKitWebView* first_own_view = nullptr;
+  bool watching_default = false;
 
   PageHandler page_handler;
   std::function<void(const std::string&)> page_gone;
@@ -167,17 +275,24 @@ struct GtkShell::Impl {
     auto* security = webkit_web_context_get_security_manager(own_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    watch_downloads(own_context);
     return own_context;
   }
 
   // A network webview's context: its own website data in `dir`, cookies
   // kept on disk so a sign-in survives a restart.
   WebKitWebContext* network_context(const std::optional<std::filesystem::path>& dir) {
-    if (!dir) return webkit_web_context_get_default();
+    if (!dir) {
+      auto* shared = webkit_web_context_get_default();
+      if (!watching_default) watch_downloads(shared);
+      watching_default = true;
+      return shared;
+    }
     const auto key = dir->string();
     if (auto it = data_contexts.find(key); it != data_contexts.end()) return it->second;
-    std::error_code ec;
-    std::filesystem::create_directories(*dir, ec);
+    // Its own folder is created private; a failure leaves the folder to the
+    // runtime, which creates what it needs.
+    (void)make_private(*dir);
     const auto cache = (*dir / "cache").string();
     auto* manager = webkit_website_data_manager_new("base-data-directory", key.c_str(), "base-cache-directory",
                                                     cache.c_str(), nullptr);
@@ -186,6 +301,7 @@ struct GtkShell::Impl {
     const auto cookies = (*dir / "cookies.sqlite").string();
     webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context), cookies.c_str(),
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    watch_downloads(context);
     data_contexts[key] = context;
     return context;
   }
@@ -398,7 +514,8 @@ struct GtkShell::Impl {
 
   static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
     auto* view = static_cast<View*>(data);
-    if (!view->setup.on_permission) return FALSE;
+    // The host's own pages need nothing of the computer: WebKit's default refuses.
+    if (view->setup.kind == shell::WebviewKind::own_page) return FALSE;
     auto kind = shell::PermissionKind::other;
     if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) {
       kind = shell::PermissionKind::geolocation;
@@ -410,8 +527,67 @@ struct GtkShell::Impl {
         kind = shell::PermissionKind::microphone;
       }
     }
-    if (!view->setup.on_permission(kind)) return FALSE;
-    webkit_permission_request_allow(request);
+    if (view->setup.on_permission && view->setup.on_permission(kind)) {
+      webkit_permission_request_allow(request);
+      return TRUE;
+    }
+    // Anything else is the user's to decide: WebKit's own default would
+    // refuse without asking.
+    view->impl->ask_user(view, request);
+    return TRUE;
+  }
+
+  void ask_user(View* view, WebKitPermissionRequest* request) {
+    PermissionQuestion question{view->window->label, site_of(view->view), permission_text(request)};
+    std::shared_ptr<WebKitPermissionRequest> held(WEBKIT_PERMISSION_REQUEST(g_object_ref(request)),
+                                                  [](WebKitPermissionRequest* r) { g_object_unref(r); });
+    auto answered = std::make_shared<bool>(false);
+    auto answer = [held, answered](bool allow) {
+      if (*answered) return;
+      *answered = true;
+      if (allow) webkit_permission_request_allow(held.get());
+      else webkit_permission_request_deny(held.get());
+    };
+    if (options.ask_permission) options.ask_permission(question, std::move(answer));
+    else ask_permission_dialog(view->window->window, question, std::move(answer));
+  }
+
+  // Every context the shell makes or uses: a download goes nowhere without
+  // the user choosing where.
+  void watch_downloads(WebKitWebContext* context) {
+    g_signal_connect(context, "download-started", G_CALLBACK(&Impl::on_download_started), this);
+  }
+
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    g_signal_connect(download, "decide-destination", G_CALLBACK(&Impl::on_decide_destination), data);
+  }
+
+  static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    View* view = self->view_of(webkit_download_get_web_view(download));
+    if (view == nullptr || view->setup.kind == shell::WebviewKind::own_page) {
+      webkit_download_cancel(download);
+      return TRUE;
+    }
+    DownloadQuestion question{view->window->label, site_of(view->view), plain_file_name(suggested),
+                              downloads_folder()};
+    std::shared_ptr<WebKitDownload> held(WEBKIT_DOWNLOAD(g_object_ref(download)),
+                                         [](WebKitDownload* d) { g_object_unref(d); });
+    auto answered = std::make_shared<bool>(false);
+    auto answer = [held, answered](std::optional<std::filesystem::path> chosen) {
+      if (*answered) return;
+      *answered = true;
+      if (!chosen) return webkit_download_cancel(held.get());
+      // The user chose this file, and confirmed replacing it if it existed.
+      webkit_download_set_allow_overwrite(held.get(), TRUE);
+      gchar* uri = g_filename_to_uri(chosen->c_str(), nullptr, nullptr);
+      if (uri == nullptr) return webkit_download_cancel(held.get());
+      webkit_download_set_destination(held.get(), uri);
+      g_free(uri);
+    };
+    // Until the answer comes the download waits.
+    if (self->options.choose_download) self->options.choose_download(question, std::move(answer));
+    else choose_download_dialog(view->window->window, question, std::move(answer));
     return TRUE;
   }
 
@@ -473,8 +649,16 @@ GtkShell::~GtkShell() {
   std::vector<GtkWidget*> windows;
   for (const auto& [_, w] : impl_->windows) windows.push_back(w->window);
   for (auto* w : windows) gtk_widget_destroy(w);
-  for (auto& [_, c] : impl_->data_contexts) g_object_unref(c);
-  if (impl_->own_context != nullptr) g_object_unref(impl_->own_context);
+  // Contexts may outlive the shell inside WebKit: they no longer call it.
+  for (auto& [_, c] : impl_->data_contexts) {
+    g_signal_handlers_disconnect_by_data(c, impl_.get());
+    g_object_unref(c);
+  }
+  if (impl_->watching_default) g_signal_handlers_disconnect_by_data(webkit_web_context_get_default(), impl_.get());
+  if (impl_->own_context != nullptr) {
+    g_signal_handlers_disconnect_by_data(impl_->own_context, impl_.get());
+    g_object_unref(impl_->own_context);
+  }
   if (impl_->filter_store != nullptr) g_object_unref(impl_->filter_store);
   if (!impl_->filter_dir.empty()) {
     std::error_code ec;

@@ -150,6 +150,20 @@ class WebviewShellTest : public ::testing::Test {
       return assets::Page{"text/html", own_index};
     };
     options.app_data_dir = data_dir;
+    // The user, scripted: answers in order, then no.
+    options.gtk.ask_permission = [this](const PermissionQuestion& q, std::function<void(bool)> answer) {
+      asked.push_back(q.window + " " + q.site + " wants to " + q.what);
+      const bool yes = !permission_answers.empty() && permission_answers.front();
+      if (!permission_answers.empty()) permission_answers.erase(permission_answers.begin());
+      answer(yes);
+    };
+    options.gtk.choose_download = [this](const DownloadQuestion& q,
+                                         std::function<void(std::optional<std::filesystem::path>)> answer) {
+      download_questions.push_back(q);
+      auto chosen = download_answer;
+      download_answer.reset();
+      answer(chosen);
+    };
     const auto origin = service.origin();
     options.env_origin = [origin] { return std::optional<std::string>(origin); };
     options.default_origin = "https://app.qor.test";
@@ -207,8 +221,24 @@ class WebviewShellTest : public ::testing::Test {
   std::atomic<int> served{0};
   std::atomic<int> probes{0};
   std::vector<std::string> opened;
+  std::vector<std::string> asked;
+  std::vector<bool> permission_answers;
+  std::vector<DownloadQuestion> download_questions;
+  std::optional<std::filesystem::path> download_answer;
   std::unique_ptr<HostUi> ui;
 };
+
+// Where WebKit would have saved a download on its own.
+std::filesystem::path downloads_dir() {
+  const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  return dir != nullptr ? std::filesystem::path(dir) : std::filesystem::path(g_get_home_dir()) / "Downloads";
+}
+
+constexpr const char* kAskLocation = R"JS(
+  return await new Promise((done) => navigator.geolocation.getCurrentPosition(
+      () => done('position'), (e) => done(e.code === e.PERMISSION_DENIED ? 'denied' : 'granted, unavailable'),
+      { timeout: 3000 }));
+)JS";
 
 TEST_F(WebviewShellTest, OwnPagesReachTheBridgeWithinThePermissionTable) {
   open_sheet();
@@ -484,6 +514,71 @@ TEST_F(WebviewShellTest, NoRequestForAnotherSiteLeavesTheServiceView) {
   for (const auto& r : outside.requests()) EXPECT_NE(r, "POST /form-target");
   EXPECT_EQ(ui->gtk().current_url("app"), service.origin() + "/");
   EXPECT_EQ(run_js(ui->gtk().webview_handle("app"), "return location.href;"), "\"" + service.origin() + "/\"");
+}
+
+TEST_F(WebviewShellTest, PermissionsBeyondThePreGrantAskTheUser) {
+  open_main();
+  auto* app = ui->gtk().webview_handle("app");
+  // The service's location is granted without a question.
+  EXPECT_EQ(run_js(app, kAskLocation), R"("granted, unavailable")");
+  EXPECT_TRUE(asked.empty());
+  // Anything else on the service is the user's to decide.
+  permission_answers = {false};
+  EXPECT_EQ(run_js(app, "return await Notification.requestPermission();"), R"("denied")");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], "main " + service.origin() + " wants to show notifications");
+
+  // Every request in the panel asks, the service's own origin included (on
+  // screen: WebKit holds back a hidden page's location requests).
+  ui->main_window().open_in_panel(outside.origin() + "/page");
+  ASSERT_TRUE(pump_until([&] { return loaded(ui->gtk(), "panel") && ui->gtk().current_url("panel") == outside.origin() + "/page"; }));
+  auto* panel = ui->gtk().webview_handle("panel");
+  permission_answers = {true};
+  EXPECT_EQ(run_js(panel, kAskLocation), R"("granted, unavailable")");
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1], "main " + outside.origin() + " wants to know your location");
+  ASSERT_TRUE(ui->gtk().navigate("panel", service.origin() + "/blank"));
+  ASSERT_TRUE(pump_until([&] { return loaded(ui->gtk(), "panel") && ui->gtk().current_url("panel") == service.origin() + "/blank"; }));
+  permission_answers = {false};
+  EXPECT_EQ(run_js(panel, kAskLocation), R"("denied")");
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked[2], "main " + service.origin() + " wants to know your location");
+}
+
+TEST_F(WebviewShellTest, DownloadsGoOnlyWhereTheUserChooses) {
+  outside.page("/notes", "plain notes", "application/octet-stream");
+  outside.page("/frame-download", "<!doctype html><a id=d href=\"/notes\" download=\"../frame.txt\">x</a>"
+                                  "<script>document.getElementById('d').click()</script>");
+  service.page("/with-frame", "<!doctype html><iframe src=\"" + outside.origin() + "/frame-download\"></iframe>");
+  open_main();
+  ASSERT_TRUE(ui->gtk().navigate("panel", outside.origin() + "/page"));
+  ASSERT_TRUE(pump_until([&] { return loaded(ui->gtk(), "panel") && ui->gtk().current_url("panel") == outside.origin() + "/page"; }));
+  auto* panel = ui->gtk().webview_handle("panel");
+  const std::string click = "const a = document.createElement('a'); a.href = '/notes'; a.download = 'notes.txt';"
+                            "document.body.appendChild(a); a.click(); return 1;";
+
+  // The user picks a file: the download goes there.
+  const auto chosen = data_dir / "picked.txt";
+  download_answer = chosen;
+  run_js(panel, click);
+  ASSERT_TRUE(pump_until([&] { return std::filesystem::exists(chosen) && std::filesystem::file_size(chosen) == 11; }));
+  ASSERT_EQ(download_questions.size(), 1u);
+  EXPECT_EQ(download_questions[0].suggested_name, "notes.txt");
+  EXPECT_EQ(download_questions[0].folder, downloads_dir());
+  EXPECT_EQ(download_questions[0].site, outside.origin());
+  EXPECT_EQ(download_questions[0].window, "main");
+
+  // The user cancels: nothing is written anywhere.
+  run_js(panel, click);
+  ASSERT_TRUE(pump_until([&] { return download_questions.size() == 2; }));
+  // A frame inside the service's page asks too, with a plain file name.
+  ASSERT_TRUE(ui->gtk().navigate("app", service.origin() + "/with-frame"));
+  ASSERT_TRUE(pump_until([&] { return download_questions.size() == 3; }));
+  EXPECT_EQ(download_questions[2].suggested_name, "frame.txt");
+  EXPECT_EQ(download_questions[2].site, service.origin());
+  pump_for(500ms);
+  EXPECT_FALSE(std::filesystem::exists(downloads_dir() / "notes.txt"));
+  EXPECT_FALSE(std::filesystem::exists(downloads_dir() / "frame.txt"));
 }
 
 TEST_F(WebviewShellTest, ClosingHidesAndASecondLaunchBringsTheWindowBack) {

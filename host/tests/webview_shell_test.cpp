@@ -492,6 +492,12 @@ TEST_F(WebviewShellTest, FramesDecideNothingForTheServicePage) {
   pump_for(800ms);
   EXPECT_TRUE(opened.empty());
   EXPECT_EQ(ui->gtk().current_url("app"), service.origin() + "/mail-page");
+  // A script the host runs counts as the user's action: the page's own
+  // navigation to mail reaches the system, and the page stays.
+  run_js(ui->gtk().webview_handle("app"), "location.href = 'mailto:user@example.org'; return 1;");
+  ASSERT_TRUE(pump_until([&] { return !opened.empty(); }, 5s));
+  EXPECT_EQ(opened, (std::vector<std::string>{"mailto:user@example.org"}));
+  EXPECT_EQ(ui->gtk().current_url("app"), service.origin() + "/mail-page");
 }
 
 TEST_F(WebviewShellTest, NoRequestForAnotherSiteLeavesTheServiceView) {

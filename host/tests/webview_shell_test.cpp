@@ -587,6 +587,21 @@ TEST_F(WebviewShellTest, DownloadsGoOnlyWhereTheUserChooses) {
   EXPECT_FALSE(std::filesystem::exists(downloads_dir() / "frame.txt"));
 }
 
+TEST_F(WebviewShellTest, AServiceRedirectToAnotherSiteNeverLeavesTheServiceView) {
+  open_main();
+  outside.page("/landing", "<!doctype html><title>landing</title>");
+  service.redirect("/go", outside.origin() + "/landing");
+  run_js(ui->gtk().webview_handle("app"), "location.assign('/go'); return 1;");
+  ASSERT_TRUE(pump_until([&] { return ui->gtk().current_url("panel") == outside.origin() + "/landing"; }));
+  ASSERT_TRUE(pump_until([&] { return loaded(ui->gtk(), "app") && loaded(ui->gtk(), "panel"); }));
+  pump_for(300ms);
+  // Asked for once, by the panel.
+  int asked_for = 0;
+  for (const auto& r : outside.requests()) asked_for += r == "GET /landing";
+  EXPECT_EQ(asked_for, 1);
+  EXPECT_EQ(ui->gtk().current_url("app"), service.origin() + "/");
+}
+
 TEST_F(WebviewShellTest, ClosingHidesAndASecondLaunchBringsTheWindowBack) {
   open_main();
   SingleInstance single(std::string(app_identifier), [this](std::vector<std::string> args) { ui->second_launch(args); });

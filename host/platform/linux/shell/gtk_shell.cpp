@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -42,6 +43,8 @@ struct View {
   // address asked for meanwhile waits here.
   bool ready = true;
   std::optional<std::string> waiting_url;
+  // Redirects decided since the page's last load started, page or frame.
+  std::vector<std::string> redirects;
   GCancellable* cancel = g_cancellable_new();
 
   ~View() {
@@ -98,6 +101,27 @@ std::string top_level_rules(const shell::WebviewSpec& setup) {
     rules.push_back(rule(origin + rule_literal(path) + "/*[?#]", "block", true));
   }
   return rules.dump();
+}
+
+// WebKit's error for a load its content rules blocked (no name of its own
+// in the API).
+constexpr int kBlockedByContentRules = 104;
+
+// Whether the top-level rules above block an address.
+bool blocked_top_level(const shell::WebviewSpec& setup, std::string_view url) {
+  if (setup.top_level_origin.empty()) return false;
+  if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) return false;
+  const auto& origin = setup.top_level_origin;
+  const bool on_origin = url.size() > origin.size() && g_ascii_strncasecmp(url.data(), origin.data(), origin.size()) == 0 &&
+                         std::string_view("/?#").find(url[origin.size()]) != std::string_view::npos;
+  if (!on_origin) return true;
+  std::string_view rest = url.substr(origin.size());
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+  for (const auto& path : setup.top_level_refused_paths) {
+    if (rest == path) return true;
+  }
+  return false;
 }
 
 bool is_own_page_address(const char* uri) {
@@ -412,6 +436,7 @@ struct GtkShell::Impl {
         // rules stop the page's own loads that must not happen, and the
         // page's failed loads and commits say what the page did.
         view->remember(url, webkit_navigation_action_is_user_gesture(action));
+        if (webkit_navigation_action_is_redirect(action) && view->redirects.size() < 16) view->redirects.push_back(url);
         if (setup.may_load(url)) webkit_policy_decision_use(decision);
         else webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -437,6 +462,7 @@ struct GtkShell::Impl {
 
   static void on_load_changed(WebKitWebView* handle, WebKitLoadEvent event, gpointer data) {
     auto* view = static_cast<View*>(data);
+    if (event == WEBKIT_LOAD_STARTED) view->redirects.clear();
     if (event == WEBKIT_LOAD_COMMITTED && view->setup.kind == shell::WebviewKind::own_page && view->impl->page_gone) {
       view->impl->page_gone(view->setup.label);
     }
@@ -451,10 +477,24 @@ struct GtkShell::Impl {
   }
 
   // Emitted for the page itself only, never for a frame.
-  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer data) {
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
     auto* view = static_cast<View*>(data);
     if (!view->setup.on_top_level_failed || uri == nullptr) return FALSE;
-    const std::string url = uri;
+    std::string url = uri;
+    if (g_error_matches(error, WEBKIT_POLICY_ERROR, kBlockedByContentRules) && !blocked_top_level(view->setup, url)) {
+      // A redirect was blocked: WebKit names the address the load started
+      // from. The redirect's own address is the one blocked; if which one
+      // is not certain, the page just stays.
+      std::vector<std::string> blocked;
+      for (const auto& r : view->redirects) {
+        if (blocked_top_level(view->setup, r) && std::find(blocked.begin(), blocked.end(), r) == blocked.end()) {
+          blocked.push_back(r);
+        }
+      }
+      view->redirects.clear();
+      if (blocked.size() != 1) return TRUE;
+      url = blocked.front();
+    }
     return view->setup.on_top_level_failed(url, view->take_gesture(url)) ? TRUE : FALSE;
   }
 

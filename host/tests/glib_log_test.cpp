@@ -24,6 +24,13 @@ TEST(GlibLog, PlatformRecordsGoThroughTheHostLoggerAndItsLevel) {
   g_debug("loud detail");
   EXPECT_EQ(log.count("loud detail"), 1);
 
+  // The record's domain is not part of the line.
+  g_log("Gtk", G_LOG_LEVEL_WARNING, "%s", "widget trouble");
+  ASSERT_EQ(log.count("widget trouble"), 1);
+  for (const auto& line : log.lines()) {
+    if (line.find("widget trouble") != std::string::npos) EXPECT_EQ(line, "widget trouble");
+  }
+
   log::set_max_level(before);
   route_glib_logs();
 }

@@ -48,6 +48,16 @@ class LoopbackHttp {
     std::lock_guard lock(mutex_);
     return requested_;
   }
+  // Answers `path` with a redirect (302) to `location`.
+  void redirect(const std::string& path, std::string location) {
+    std::lock_guard lock(mutex_);
+    redirects_[path] = std::move(location);
+  }
+  // "METHOD path" of every request, query left out.
+  std::vector<std::string> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
   bool was_requested(const std::string& path) const {
     for (const auto& p : requested()) {
       if (p == path) return true;
@@ -76,12 +86,16 @@ class LoopbackHttp {
       std::string path = sp1 == std::string::npos ? "/" : req.substr(sp1 + 1, sp2 - sp1 - 1);
       const auto q = path.find('?');
       const std::string bare = q == std::string::npos ? path : path.substr(0, q);
-      std::string body, type = "text/html", status = "200 OK";
+      std::string body, type = "text/html", status = "200 OK", extra;
       {
         std::lock_guard lock(mutex_);
         requested_.push_back(bare);
+        requests_.push_back(req.substr(0, sp1 == std::string::npos ? 0 : sp1) + " " + bare);
         auto it = pages_.find(bare);
-        if (it == pages_.end()) {
+        if (auto r = redirects_.find(bare); r != redirects_.end()) {
+          status = "302 Found";
+          extra = "Location: " + r->second + "\r\n";
+        } else if (it == pages_.end()) {
           status = "404 Not Found";
           body = "<!doctype html><title>not here</title>";
         } else {
@@ -91,7 +105,7 @@ class LoopbackHttp {
       }
       const std::string head = "HTTP/1.1 " + status + "\r\nContent-Type: " + type +
                                "\r\nContent-Length: " + std::to_string(body.size()) +
-                               "\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n";
+                               "\r\nConnection: close\r\nCache-Control: no-store\r\n" + extra + "\r\n";
       const std::string out = head + body;
       size_t sent = 0;
       while (sent < out.size()) {
@@ -109,6 +123,8 @@ class LoopbackHttp {
   mutable std::mutex mutex_;
   std::map<std::string, std::pair<std::string, std::string>> pages_;
   std::vector<std::string> requested_;
+  std::vector<std::string> requests_;
+  std::map<std::string, std::string> redirects_;
   std::thread thread_;
 };
 

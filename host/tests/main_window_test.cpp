@@ -60,6 +60,12 @@ TEST(WebAddress, NormalisesTypedText) {
       {"example.com:8080", std::nullopt},
       {"mailto:someone@example.com", std::nullopt},
       {"javascript:alert(1)", std::nullopt},
+      // Not web addresses: an http(s) address needs a host without spaces,
+      // so these are searched for.
+      {"https://", std::string(kSearch) + "/search?q=https%3A%2F%2F"},
+      {"http://exa mple.com", std::string(kSearch) + "/search?q=http%3A%2F%2Fexa+mple.com"},
+      {"\u00a0example.com\u00a0", "https://example.com/"},
+      {"exa%20mple.com", std::nullopt},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(normalise_address(text, kSearch), want) << text;
 }
@@ -137,6 +143,31 @@ TEST(ServiceOrigin, EnvironmentThenStateThenDefault) {
   EXPECT_EQ(address_for("https://a.test", ""), "https://a.test/");
 }
 
+TEST(ServiceOrigin, OnlyTheFormsOfThePairingRulesAreUsed) {
+  const std::string dflt = "https://app.qor.test";
+  testing::LogLines log;
+  for (const char* bad : {"javascript:alert(1)//", "data:text/html,<p>x", "http://example.org", "ftp://x.org",
+                          "http://localhost", "https://", "https://a b", "https://a\tb"}) {
+    EXPECT_EQ(resolve_service_origin(std::nullopt, json{{"qorOrigin", bad}}.dump(), dflt), dflt) << bad;
+    EXPECT_EQ(resolve_service_origin(std::string(bad), std::nullopt, dflt), dflt) << bad;
+  }
+  EXPECT_EQ(log.count("using the built-in service origin: vovi's qorOrigin \"javascript:alert(1)//\" is neither "
+                      "https nor http on localhost or 127.0.0.1 with a port"), 1);
+  EXPECT_GE(log.count("QOR_ORIGIN \"data:text/html,<p>x\" is neither"), 1);
+  EXPECT_EQ(resolve_service_origin(std::nullopt, R"({"qorOrigin":"http://localhost:8080"})", dflt),
+            "http://localhost:8080");
+  EXPECT_EQ(resolve_service_origin(std::nullopt, R"({"qorOrigin":"https://s.qor.test/"})", dflt),
+            "https://s.qor.test/");
+}
+
+TEST(ServiceOrigin, QorOriginIsTrimmedOfAnyWhiteSpace) {
+  const std::string dflt = "https://app.qor.test";
+  // No-break space, ideographic space, line separator.
+  EXPECT_EQ(resolve_service_origin("\u00a0http://127.0.0.1:9/\u00a0", std::nullopt, dflt), "http://127.0.0.1:9");
+  EXPECT_EQ(resolve_service_origin("\u3000https://s.qor.test\u2028", std::nullopt, dflt), "https://s.qor.test");
+  EXPECT_EQ(resolve_service_origin("\u00a0", R"({"qorOrigin":"https://s.qor.test"})", dflt), "https://s.qor.test");
+}
+
 TEST(AppProject, OnlyAUuidAfterProjects) {
   EXPECT_EQ(project_of(std::string(kOrigin) + "/projects/" + kUuid + "/tasks/x"), kUuid);
   EXPECT_EQ(project_of(std::string(kOrigin) + "/projects/" + kUuid), kUuid);
@@ -197,7 +228,15 @@ class MainWindowTest : public ::testing::Test {
     return runtime.await(c->on_runtime(*context, args));
   }
 
-  bool navigate(const std::string& target) { return fake.view("app").setup.on_navigate(target); }
+  // The page itself navigates, as the real shell carries it out: a refused
+  // navigation never starts; one that starts but may not load in "app" (the
+  // top-level limit, or an address no page can show) fails and is handed to
+  // the failed-load handler; anything else loads. True: it loaded.
+  bool navigate(const std::string& target, bool gesture = true) {
+    auto& setup = fake.view("app").setup;
+    if (!setup.may_load(target)) return false;
+    return !setup.on_top_level_failed(target, gesture);
+  }
 
   testing::Runtime runtime;
   sidecar::Vovi vovi{std::chrono::milliseconds(2000)};
@@ -235,7 +274,7 @@ TEST_F(MainWindowTest, CreatesTheWindowWithItsThreeWebviewsInOrder) {
   EXPECT_EQ(panel.setup.kind, shell::WebviewKind::browser_panel);
   EXPECT_EQ(panel.setup.data_dir, data_dir / "browser-panel");
   EXPECT_TRUE(std::filesystem::is_directory(data_dir / "browser-panel"));
-  EXPECT_FALSE(panel.setup.on_navigate);
+  EXPECT_FALSE(panel.setup.may_load);
   EXPECT_FALSE(panel.visible);
 
   auto& bar = fake.view("panelbar");
@@ -309,6 +348,62 @@ TEST_F(MainWindowTest, OtherSitesMoveIntoThePanelAndMailGoesToTheSystem) {
   EXPECT_FALSE(navigate("file:///etc/passwd"));
   EXPECT_EQ(opened, (std::vector<std::string>{"mailto:someone@example.org", "ms-settings:privacy-location"}));
   EXPECT_TRUE(navigate(std::string(kOrigin) + "/settings"));
+}
+
+TEST_F(MainWindowTest, FramesDecideNothingForThePage) {
+  main->open("/");
+  auto& app = fake.view("app");
+  fake.calls.clear();
+  // What a frame may load; asking has no effect on the page, the panel or
+  // the system.
+  EXPECT_TRUE(app.setup.may_load("https://example.org/embed"));
+  EXPECT_TRUE(app.setup.may_load(std::string(kOrigin) + "/desktop/browser"));
+  EXPECT_TRUE(app.setup.may_load("mailto:someone@example.org"));
+  EXPECT_TRUE(app.setup.may_load(std::string(kOrigin) + "/settings"));
+  EXPECT_FALSE(app.setup.may_load("file:///etc/passwd"));
+  EXPECT_FALSE(app.setup.may_load("javascript:alert(1)"));
+  EXPECT_FALSE(main->is_panel_open());
+  EXPECT_TRUE(opened.empty());
+  EXPECT_TRUE(fake.calls.empty());
+  // The page itself may only become a page of the service: other sites and
+  // the browser toggle never load as its top-level document.
+  EXPECT_EQ(app.setup.top_level_origin, kOrigin);
+  EXPECT_EQ(app.setup.top_level_refused_paths, (std::vector<std::string>{"/desktop/browser"}));
+}
+
+TEST_F(MainWindowTest, OnlyTheUsersOwnActionReachesTheSystem) {
+  main->open("/");
+  EXPECT_FALSE(navigate("mailto:someone@example.org", false));
+  EXPECT_FALSE(navigate("ms-settings:privacy-location", false));
+  EXPECT_TRUE(opened.empty());
+  EXPECT_FALSE(navigate("mailto:someone@example.org", true));
+  EXPECT_EQ(opened, (std::vector<std::string>{"mailto:someone@example.org"}));
+}
+
+TEST_F(MainWindowTest, AnotherSiteCommittedInTheAppIsMovedOutAndReplaced) {
+  main->open("/");
+  auto& app = fake.view("app");
+  fake.calls.clear();
+  app.setup.on_committed(std::string(kOrigin) + "/projects");
+  app.setup.on_committed("about:blank");
+  EXPECT_TRUE(fake.calls.empty());
+
+  app.setup.on_committed("https://signin.example.org/login");
+  EXPECT_TRUE(main->is_panel_open());
+  EXPECT_EQ(fake.view("panel").url, "https://signin.example.org/login");
+  EXPECT_EQ(app.url, std::string(kOrigin) + "/");
+  main->close_panel();
+  app.setup.on_committed("file:///etc/passwd");
+  EXPECT_FALSE(main->is_panel_open());
+  EXPECT_EQ(fake.calls.back(), "navigate app " + std::string(kOrigin) + "/");
+}
+
+TEST(NavigationRules, CanonicalOrigins) {
+  EXPECT_EQ(canonical_origin("https://App.Qor.test"), "https://app.qor.test");
+  EXPECT_EQ(canonical_origin("https://app.qor.test:443/"), "https://app.qor.test");
+  EXPECT_EQ(canonical_origin("http://127.0.0.1:5000"), "http://127.0.0.1:5000");
+  EXPECT_EQ(canonical_origin("http://[::1]:5000"), "http://[::1]:5000");
+  EXPECT_EQ(canonical_origin("not an origin"), "");
 }
 
 TEST_F(MainWindowTest, NewWindowsLoadInPlaceOrInThePanel) {
@@ -432,14 +527,26 @@ TEST_F(PanelActionWithVovi, HandOverGivesTheSanitisedCodeOnce) {
   run_posted();
   EXPECT_EQ(app.scripts, (std::vector<std::string>{autopair_script("abc-12xyz")}));
 
+  // The page went to another site while vovi answered: nothing is handed over.
+  ASSERT_TRUE(testing::eventually([&] {
+    app.setup.on_load_finished(std::string(kOrigin) + "/");
+    return vovi.pending_count() == 1;
+  }));
+  answer(2, sidecar::Answer(std::string(R"({"pairing":{"stage":"code","userCode":"LATE-1"}})")));
+  ASSERT_TRUE(testing::eventually([&] { return posted_count() == 1; }));
+  app.url = "https://signin.example.org/";
+  run_posted();
+  EXPECT_EQ(app.scripts.size(), 1u);
+  app.url = std::string(kOrigin) + "/";
+
   // A missing pairing member starts pairing.
   ASSERT_TRUE(testing::eventually([&] {
     app.setup.on_load_finished(std::string(kOrigin) + "/");
     return vovi.pending_count() == 1;
   }));
-  answer(2, sidecar::Answer(std::string("{}")));
+  answer(3, sidecar::Answer(std::string("{}")));
   ASSERT_TRUE(testing::eventually([&] { return vovi.pending_count() == 1; }));
-  answer(3, sidecar::Answer(std::string(R"({"userCode":"QQQQ-RRRR"})")));
+  answer(4, sidecar::Answer(std::string(R"({"userCode":"QQQQ-RRRR"})")));
   ASSERT_TRUE(testing::eventually([&] { return posted_count() == 1; }));
   run_posted();
   EXPECT_EQ(app.scripts.back(), autopair_script("QQQQ-RRRR"));

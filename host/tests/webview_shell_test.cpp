@@ -13,7 +13,14 @@
 #include <filesystem>
 #include <thread>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <cstring>
+
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "lib/app_id.hpp"
@@ -143,6 +150,20 @@ class WebviewShellTest : public ::testing::Test {
       return assets::Page{"text/html", own_index};
     };
     options.app_data_dir = data_dir;
+    // The user, scripted: answers in order, then no.
+    options.gtk.ask_permission = [this](const PermissionQuestion& q, std::function<void(bool)> answer) {
+      asked.push_back(q.window + " " + q.site + " wants to " + q.what);
+      const bool yes = !permission_answers.empty() && permission_answers.front();
+      if (!permission_answers.empty()) permission_answers.erase(permission_answers.begin());
+      answer(yes);
+    };
+    options.gtk.choose_download = [this](const DownloadQuestion& q,
+                                         std::function<void(std::optional<std::filesystem::path>)> answer) {
+      download_questions.push_back(q);
+      auto chosen = download_answer;
+      download_answer.reset();
+      answer(chosen);
+    };
     const auto origin = service.origin();
     options.env_origin = [origin] { return std::optional<std::string>(origin); };
     options.default_origin = "https://app.qor.test";
@@ -155,6 +176,15 @@ class WebviewShellTest : public ::testing::Test {
       return json("probed");
     };
     table.add("qor_test_probe", probe);
+    // Answers on the runtime seconds later, as vovi may.
+    commands::Command late;
+    late.on_runtime = [](commands::Context& c, json) -> asio::awaitable<commands::Outcome> {
+      asio::steady_timer timer(c.runtime, std::chrono::milliseconds(3000));
+      co_await timer.async_wait(asio::use_awaitable);
+      commands::Outcome out = json("late");
+      co_return out;
+    };
+    table.add("qor_test_late", late);
     options.commands = std::move(table);
     ui = std::make_unique<HostUi>(vovi, runtime.io.get_executor(), std::move(options));
   }
@@ -191,8 +221,24 @@ class WebviewShellTest : public ::testing::Test {
   std::atomic<int> served{0};
   std::atomic<int> probes{0};
   std::vector<std::string> opened;
+  std::vector<std::string> asked;
+  std::vector<bool> permission_answers;
+  std::vector<DownloadQuestion> download_questions;
+  std::optional<std::filesystem::path> download_answer;
   std::unique_ptr<HostUi> ui;
 };
+
+// Where WebKit would have saved a download on its own.
+std::filesystem::path downloads_dir() {
+  const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  return dir != nullptr ? std::filesystem::path(dir) : std::filesystem::path(g_get_home_dir()) / "Downloads";
+}
+
+constexpr const char* kAskLocation = R"JS(
+  return await new Promise((done) => navigator.geolocation.getCurrentPosition(
+      () => done('position'), (e) => done(e.code === e.PERMISSION_DENIED ? 'denied' : 'granted, unavailable'),
+      { timeout: 3000 }));
+)JS";
 
 TEST_F(WebviewShellTest, OwnPagesReachTheBridgeWithinThePermissionTable) {
   open_sheet();
@@ -244,6 +290,24 @@ TEST_F(WebviewShellTest, OwnPagesReachTheBridgeWithinThePermissionTable) {
   EXPECT_FALSE(service.was_requested("/remote.js"));
   EXPECT_FALSE(service.was_requested("/evil-frame"));
   EXPECT_EQ(probes, 1);
+}
+
+TEST_F(WebviewShellTest, AReplyThatComesSecondsLaterSettlesInThePage) {
+  open_sheet();
+  auto* sheet = ui->gtk().webview_handle("sheet");
+  // Two late calls side by side and a quick one between them: each settles
+  // with its own answer, after WebKit has dropped its own reply context.
+  const auto r = json::parse(run_js(sheet, R"JS(
+    const q = window.__QOR_INTERNALS__;
+    const first = q.invoke('qor_test_late', {});
+    const quick = await q.invoke('qor_test_probe', {});
+    const second = q.invoke('qor_test_late', {});
+    return { first: await first, quick, second: await second };
+  )JS"));
+  EXPECT_EQ(r, (json{{"first", "late"}, {"quick", "probed"}, {"second", "late"}}));
+  // The page still calls after the late replies were made and released.
+  pump_for(200ms);
+  EXPECT_EQ(run_js(sheet, "return await window.__QOR_INTERNALS__.invoke('qor_test_probe', {});"), R"("probed")");
 }
 
 TEST_F(WebviewShellTest, TheStoredPagesRenderAndSubscribe) {
@@ -311,6 +375,13 @@ TEST_F(WebviewShellTest, TheServiceKeepsItsCookiesAcrossRestartsApartFromThePane
   EXPECT_EQ(run_js(ui->gtk().webview_handle("app"), "return document.cookie;"), R"("signed=in")");
   EXPECT_TRUE(std::filesystem::exists(data_dir / "service-app" / "cookies.sqlite"));
   EXPECT_TRUE(std::filesystem::exists(data_dir / "browser-panel" / "cookies.sqlite"));
+  // Browsing data and cookies are the user's alone.
+  namespace fs = std::filesystem;
+  auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; };
+  for (const auto& d : {data_dir, data_dir / "service-app", data_dir / "browser-panel"}) {
+    EXPECT_EQ(mode(d), fs::perms::owner_all) << d;
+  }
+  EXPECT_EQ(mode(data_dir / "service-app" / "cookies.sqlite"), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(WebviewShellTest, LocationIsGrantedToTheServiceWithoutAPrompt) {
@@ -392,6 +463,145 @@ TEST_F(WebviewShellTest, WindowOpenNeverMakesAWindow) {
   EXPECT_EQ(ui->gtk().current_url("app"), service.origin() + "/framed");
 }
 
+TEST_F(WebviewShellTest, FramesDecideNothingForTheServicePage) {
+  open_main();
+  outside.page("/mail-frame", "<!doctype html><script>location.href='mailto:frame@example.org'</script>");
+  service.page("/toggle-frame", "<!doctype html><script>location.href='/desktop/browser'</script>");
+  outside.page("/away-frame", "<!doctype html><script>setTimeout(function(){location.href='" + outside.origin() +
+                                  "/elsewhere'},50)</script>");
+  service.page("/frames", "<!doctype html><iframe src=\"" + outside.origin() + "/mail-frame\"></iframe>"
+                          "<iframe src=\"/toggle-frame\"></iframe><iframe src=\"" + outside.origin() +
+                          "/away-frame\"></iframe>");
+  ASSERT_TRUE(ui->gtk().navigate("app", service.origin() + "/frames"));
+  ASSERT_TRUE(pump_until([&] {
+    return outside.was_requested("/mail-frame") && service.was_requested("/desktop/browser") &&
+           outside.was_requested("/elsewhere");
+  }));
+  pump_for(800ms);
+  // No frame reached the system, toggled the panel or moved the page.
+  EXPECT_TRUE(opened.empty());
+  EXPECT_FALSE(ui->main_window().is_panel_open());
+  EXPECT_EQ(ui->gtk().current_url("app"), service.origin() + "/frames");
+  // The page itself, without the user's action, does not reach the system
+  // either (a script the host runs counts as the user's action in WebKit,
+  // so the page does it on its own).
+  service.page("/mail-page", "<!doctype html><script>setTimeout(function(){"
+                             "location.href='mailto:page@example.org'},50)</script>");
+  ASSERT_TRUE(ui->gtk().navigate("app", service.origin() + "/mail-page"));
+  ASSERT_TRUE(pump_until([&] { return loaded(ui->gtk(), "app") && ui->gtk().current_url("app") == service.origin() + "/mail-page"; }));
+  pump_for(800ms);
+  EXPECT_TRUE(opened.empty());
+  EXPECT_EQ(ui->gtk().current_url("app"), service.origin() + "/mail-page");
+  // A script the host runs counts as the user's action: the page's own
+  // navigation to mail reaches the system, and the page stays.
+  run_js(ui->gtk().webview_handle("app"), "location.href = 'mailto:user@example.org'; return 1;");
+  ASSERT_TRUE(pump_until([&] { return !opened.empty(); }, 5s));
+  EXPECT_EQ(opened, (std::vector<std::string>{"mailto:user@example.org"}));
+  EXPECT_EQ(ui->gtk().current_url("app"), service.origin() + "/mail-page");
+}
+
+TEST_F(WebviewShellTest, NoRequestForAnotherSiteLeavesTheServiceView) {
+  open_main();
+  outside.page("/form-target", "<!doctype html><title>target</title>");
+  // A form posted to another site from the service's page: the page goes to
+  // the panel (which asks for it afresh), the post never leaves "app".
+  run_js(ui->gtk().webview_handle("app"), R"JS(
+    const f = document.createElement('form');
+    f.method = 'post';
+    f.action = ')JS" + outside.origin() + R"JS(/form-target';
+    const i = document.createElement('input');
+    i.name = 'secret'; i.value = 'kept';
+    f.appendChild(i); document.body.appendChild(f); f.submit();
+    return 1;
+  )JS");
+  ASSERT_TRUE(pump_until([&] { return ui->gtk().current_url("panel") == outside.origin() + "/form-target"; }));
+  EXPECT_TRUE(ui->main_window().is_panel_open());
+  pump_for(300ms);
+  for (const auto& r : outside.requests()) EXPECT_NE(r, "POST /form-target");
+  EXPECT_EQ(ui->gtk().current_url("app"), service.origin() + "/");
+  EXPECT_EQ(run_js(ui->gtk().webview_handle("app"), "return location.href;"), "\"" + service.origin() + "/\"");
+}
+
+TEST_F(WebviewShellTest, PermissionsBeyondThePreGrantAskTheUser) {
+  open_main();
+  auto* app = ui->gtk().webview_handle("app");
+  // The service's location is granted without a question.
+  EXPECT_EQ(run_js(app, kAskLocation), R"("granted, unavailable")");
+  EXPECT_TRUE(asked.empty());
+  // Anything else on the service is the user's to decide.
+  permission_answers = {false};
+  EXPECT_EQ(run_js(app, "return await Notification.requestPermission();"), R"("denied")");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], "main " + service.origin() + " wants to show notifications");
+
+  // Every request in the panel asks, the service's own origin included (on
+  // screen: WebKit holds back a hidden page's location requests).
+  ui->main_window().open_in_panel(outside.origin() + "/page");
+  ASSERT_TRUE(pump_until([&] { return loaded(ui->gtk(), "panel") && ui->gtk().current_url("panel") == outside.origin() + "/page"; }));
+  auto* panel = ui->gtk().webview_handle("panel");
+  permission_answers = {true};
+  EXPECT_EQ(run_js(panel, kAskLocation), R"("granted, unavailable")");
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1], "main " + outside.origin() + " wants to know your location");
+  ASSERT_TRUE(ui->gtk().navigate("panel", service.origin() + "/blank"));
+  ASSERT_TRUE(pump_until([&] { return loaded(ui->gtk(), "panel") && ui->gtk().current_url("panel") == service.origin() + "/blank"; }));
+  permission_answers = {false};
+  EXPECT_EQ(run_js(panel, kAskLocation), R"("denied")");
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked[2], "main " + service.origin() + " wants to know your location");
+}
+
+TEST_F(WebviewShellTest, DownloadsGoOnlyWhereTheUserChooses) {
+  outside.page("/notes", "plain notes", "application/octet-stream");
+  outside.page("/frame-download", "<!doctype html><a id=d href=\"/notes\" download=\"../frame.txt\">x</a>"
+                                  "<script>document.getElementById('d').click()</script>");
+  service.page("/with-frame", "<!doctype html><iframe src=\"" + outside.origin() + "/frame-download\"></iframe>");
+  open_main();
+  ASSERT_TRUE(ui->gtk().navigate("panel", outside.origin() + "/page"));
+  ASSERT_TRUE(pump_until([&] { return loaded(ui->gtk(), "panel") && ui->gtk().current_url("panel") == outside.origin() + "/page"; }));
+  auto* panel = ui->gtk().webview_handle("panel");
+  const std::string click = "const a = document.createElement('a'); a.href = '/notes'; a.download = 'notes.txt';"
+                            "document.body.appendChild(a); a.click(); return 1;";
+
+  // The user picks a file: the download goes there.
+  const auto chosen = data_dir / "picked.txt";
+  download_answer = chosen;
+  run_js(panel, click);
+  ASSERT_TRUE(pump_until([&] { return std::filesystem::exists(chosen) && std::filesystem::file_size(chosen) == 11; }));
+  ASSERT_EQ(download_questions.size(), 1u);
+  EXPECT_EQ(download_questions[0].suggested_name, "notes.txt");
+  EXPECT_EQ(download_questions[0].folder, downloads_dir());
+  EXPECT_EQ(download_questions[0].site, outside.origin());
+  EXPECT_EQ(download_questions[0].window, "main");
+
+  // The user cancels: nothing is written anywhere.
+  run_js(panel, click);
+  ASSERT_TRUE(pump_until([&] { return download_questions.size() == 2; }));
+  // A frame inside the service's page asks too, with a plain file name.
+  ASSERT_TRUE(ui->gtk().navigate("app", service.origin() + "/with-frame"));
+  ASSERT_TRUE(pump_until([&] { return download_questions.size() == 3; }));
+  EXPECT_EQ(download_questions[2].suggested_name, "frame.txt");
+  EXPECT_EQ(download_questions[2].site, service.origin());
+  pump_for(500ms);
+  EXPECT_FALSE(std::filesystem::exists(downloads_dir() / "notes.txt"));
+  EXPECT_FALSE(std::filesystem::exists(downloads_dir() / "frame.txt"));
+}
+
+TEST_F(WebviewShellTest, AServiceRedirectToAnotherSiteNeverLeavesTheServiceView) {
+  open_main();
+  outside.page("/landing", "<!doctype html><title>landing</title>");
+  service.redirect("/go", outside.origin() + "/landing");
+  run_js(ui->gtk().webview_handle("app"), "location.assign('/go'); return 1;");
+  ASSERT_TRUE(pump_until([&] { return ui->gtk().current_url("panel") == outside.origin() + "/landing"; }));
+  ASSERT_TRUE(pump_until([&] { return loaded(ui->gtk(), "app") && loaded(ui->gtk(), "panel"); }));
+  pump_for(300ms);
+  // Asked for once, by the panel.
+  int asked_for = 0;
+  for (const auto& r : outside.requests()) asked_for += r == "GET /landing";
+  EXPECT_EQ(asked_for, 1);
+  EXPECT_EQ(ui->gtk().current_url("app"), service.origin() + "/");
+}
+
 TEST_F(WebviewShellTest, ClosingHidesAndASecondLaunchBringsTheWindowBack) {
   open_main();
   SingleInstance single(std::string(app_identifier), [this](std::vector<std::string> args) { ui->second_launch(args); });
@@ -427,6 +637,47 @@ TEST_F(WebviewShellTest, SocketHandOverWhenTheBusIsNotUsed) {
   EXPECT_EQ(second.claim({"qor-desktop", "qor://pair?x=1", ""}, false), SingleInstance::Role::handed_over);
   ASSERT_TRUE(pump_until([&] { return !got.empty(); }));
   EXPECT_EQ(got, (std::vector<std::string>{"qor-desktop", "qor://pair?x=1", ""}));
+}
+
+TEST_F(WebviewShellTest, ASlowSecondLaunchNeverHoldsUpTheWindows) {
+  std::vector<std::string> got;
+  const std::string id = "app.qor.desktop.slowtest" + std::to_string(::getpid());
+  SingleInstance first(id, [&](std::vector<std::string> args) { got = std::move(args); });
+  ASSERT_EQ(first.claim({"qor-desktop"}, false), SingleInstance::Role::running_host);
+  const auto path = std::filesystem::path(g_get_user_runtime_dir()) / (id + ".sock");
+
+  // A client that trickles its arguments a byte at a time.
+  std::atomic<bool> sent{false};
+  std::thread client([&] {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      const std::string payload = std::string("qor-desktop") + '\0' + "qor://pair?slow=1";
+      for (char c : payload) {
+        (void)::write(fd, &c, 1);
+        std::this_thread::sleep_for(100ms);
+      }
+    }
+    ::close(fd);
+    sent = true;
+  });
+  // The main loop keeps turning the whole time.
+  auto last = std::chrono::steady_clock::now();
+  auto longest = std::chrono::steady_clock::duration::zero();
+  const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const bool done = pump_until([&] {
+    const auto now = std::chrono::steady_clock::now();
+    longest = std::max(longest, now - last);
+    last = now;
+    return sent && !got.empty();
+  }, 10s);
+  g_source_remove(tick);
+  client.join();
+  ASSERT_TRUE(done);
+  EXPECT_LT(longest, 250ms);
+  EXPECT_EQ(got, (std::vector<std::string>{"qor-desktop", "qor://pair?slow=1"}));
 }
 
 }  // namespace

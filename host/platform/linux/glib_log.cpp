@@ -19,14 +19,15 @@ log::Level level_of(GLogLevelFlags flags) {
 GLogWriterOutput write_record(GLogLevelFlags flags, const GLogField* fields, gsize n, gpointer) {
   const log::Level level = level_of(flags);
   if (!log::enabled(level)) return G_LOG_WRITER_HANDLED;
-  std::string domain, message;
+  // The line carries the message only: the host's log format names no
+  // origin of a record, GLib's domain included.
+  std::string message;
   for (gsize i = 0; i < n; ++i) {
-    const std::string_view key(fields[i].key);
-    if (fields[i].length < 0 && (key == "MESSAGE" || key == "GLIB_DOMAIN")) {
-      (key == "MESSAGE" ? message : domain) = static_cast<const char*>(fields[i].value);
+    if (fields[i].length < 0 && std::string_view(fields[i].key) == "MESSAGE") {
+      message = static_cast<const char*>(fields[i].value);
     }
   }
-  log::write(level, domain.empty() ? message : domain + ": " + message);
+  log::write(level, message);
   return G_LOG_WRITER_HANDLED;
 }
 

@@ -70,10 +70,16 @@ void MainWindow::create(const std::string& address, const std::string& origin) {
   app.kind = shell::WebviewKind::service_app;
   app.init_script = injected_page_script();
   if (deps_.app_data_dir) app.data_dir = *deps_.app_data_dir / "service-app";
-  app.on_navigate = [this, origin](const std::string& t) { return on_navigate(origin, t); };
-  app.frame_may_load = [origin](const std::string& t) {
-    return classify_navigation(origin, t) == Navigation::open_in_panel;
+  // Frames may load what the rules let the page load or move elsewhere;
+  // the page itself is held to the rules by the top-level limit, the
+  // failed-load handler and the committed-address check.
+  app.may_load = [origin](const std::string& t) { return classify_navigation(origin, t) != Navigation::refuse; };
+  app.top_level_origin = canonical_origin(origin);
+  app.top_level_refused_paths = {std::string(kBrowserTogglePath)};
+  app.on_top_level_failed = [this, origin](const std::string& t, bool gesture) {
+    return !on_navigate(origin, t, gesture);
   };
+  app.on_committed = [this, origin](const std::string& a) { on_committed(origin, a); };
   app.on_new_window = [this, origin](const std::string& t) { on_new_window(origin, t); };
   app.on_load_finished = [this, origin](const std::string& a) { on_load_finished(origin, a); };
   app.on_permission = [this, origin](shell::PermissionKind k) { return on_permission(origin, k); };
@@ -91,6 +97,8 @@ void MainWindow::create(const std::string& address, const std::string& origin) {
     auto dir = *deps_.app_data_dir / "browser-panel";
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
+    // The panel's browsing data is the user's alone.
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
     panel.data_dir = dir;
   }
   if (auto s = w.add_webview(std::move(panel)); !s) return window_failure(s.error());
@@ -145,7 +153,7 @@ void MainWindow::open_in_panel(const std::string& url) {
 
 void MainWindow::close_panel() { set_panel(false); }
 
-bool MainWindow::on_navigate(const std::string& origin, const std::string& target) {
+bool MainWindow::on_navigate(const std::string& origin, const std::string& target, bool user_gesture) {
   auto& w = deps_.windowing;
   switch (classify_navigation(origin, target)) {
     case Navigation::toggle_panel:
@@ -166,12 +174,23 @@ bool MainWindow::on_navigate(const std::string& origin, const std::string& targe
       open_in_panel(target);
       return false;
     case Navigation::hand_to_system:
-      if (deps_.open_with_system) deps_.open_with_system(target);
+      // Only the user's own action leaves the program.
+      if (user_gesture && deps_.open_with_system) deps_.open_with_system(target);
       return false;
     case Navigation::refuse:
       return false;
   }
   return false;
+}
+
+void MainWindow::on_committed(const std::string& origin, const std::string& address) {
+  // The floor under the rules: whatever got through, another site never
+  // stays the top-level document of "app". It goes where the rules send it
+  // and the service's home page takes its place.
+  if (classify_navigation(origin, address) == Navigation::allow) return;
+  log::warn("the service's view left the service: " + address);
+  (void)on_navigate(origin, address, false);
+  if (deps_.windowing.has_webview(kApp)) (void)deps_.windowing.navigate(kApp, address_for(origin, "/"));
 }
 
 void MainWindow::on_new_window(const std::string& origin, const std::string& target) {
@@ -190,6 +209,7 @@ void MainWindow::on_new_window(const std::string& origin, const std::string& tar
 void MainWindow::on_load_finished(const std::string& origin, const std::string& address) {
   if (!same_origin(origin, address)) return;
   if (handing_over_.exchange(true)) return;
+  handover_origin_ = origin;
   asio::co_spawn(deps_.runtime, hand_over(), asio::detached);
 }
 
@@ -261,8 +281,14 @@ asio::awaitable<void> MainWindow::hand_over() {
 }
 
 void MainWindow::post_autopair(std::string script) {
-  deps_.post_to_ui([this, script = std::move(script)] {
-    if (deps_.windowing.has_webview(kApp)) (void)deps_.windowing.evaluate(kApp, script);
+  deps_.post_to_ui([this, script = std::move(script), origin = handover_origin_] {
+    // The page may have moved on while vovi answered: the code is only for
+    // the service's own page.
+    auto& w = deps_.windowing;
+    if (!w.has_webview(kApp)) return;
+    const auto here = w.current_url(kApp);
+    if (!here || !same_origin(origin, *here)) return;
+    (void)w.evaluate(kApp, script);
   });
 }
 

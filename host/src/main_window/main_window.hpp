@@ -82,7 +82,12 @@ class MainWindow {
   const MainWindowDeps& deps() const { return deps_; }
 
   // The "app" webview's handlers, with the origin captured at its creation.
-  bool on_navigate(const std::string& origin, const std::string& target);
+  // The navigation handler for the top-level document: true allows; false
+  // refuses, after moving the target where the rules send it. The system's
+  // handler is only asked for the user's own navigations.
+  bool on_navigate(const std::string& origin, const std::string& target, bool user_gesture);
+  // The top-level document committed to an address.
+  void on_committed(const std::string& origin, const std::string& address);
   void on_new_window(const std::string& origin, const std::string& target);
   void on_load_finished(const std::string& origin, const std::string& address);
   bool on_permission(const std::string& origin, shell::PermissionKind kind);
@@ -98,6 +103,8 @@ class MainWindow {
   MainWindowDeps deps_;
   PanelFlag panel_open_;
   std::atomic<bool> handing_over_{false};
+  // The origin of the page that started the running hand-over.
+  std::string handover_origin_;
 };
 
 }  // namespace qor::main_window

@@ -5,26 +5,55 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/log.hpp"
 #include "lib/task_id.hpp"
+#include "lib/utf8.hpp"
 #include "main_window/web_address.hpp"
 
 namespace qor::main_window {
 
+bool is_accepted_origin(std::string_view origin) {
+  const bool secure = origin.size() > 7 && origin.rfind("https://", 0) == 0;
+  const bool local = origin.size() > 16 && (origin.rfind("http://localhost:", 0) == 0 ||
+                                            origin.rfind("http://127.0.0.1:", 0) == 0);
+  // The page addresses built on it must parse too.
+  const bool plain = std::none_of(origin.begin(), origin.end(), [](char c) {
+    return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f;
+  });
+  return (secure || local) && plain && !canonical_origin(origin).empty();
+}
+
 std::string resolve_service_origin(const std::optional<std::string>& env_origin,
                                    const std::optional<std::string>& last_state, std::string_view fallback) {
+  std::optional<std::string> found;
+  const char* from = "";
   if (env_origin) {
-    std::string_view v = trim(*env_origin);
+    // Any Unicode white space, not only ASCII: a no-break space pasted
+    // around the value is not part of an origin.
+    std::string_view v = utf8::trim_white_space(*env_origin);
     while (!v.empty() && v.back() == '/') v.remove_suffix(1);
-    if (!v.empty()) return std::string(v);
+    if (!v.empty()) {
+      found = std::string(v);
+      from = "QOR_ORIGIN";
+    }
   }
-  if (last_state) {
+  if (!found && last_state) {
     const auto doc = nlohmann::json::parse(*last_state, nullptr, false);
     if (doc.is_object()) {
       const auto it = doc.find("qorOrigin");
-      if (it != doc.end() && it->is_string()) return it->get<std::string>();
+      if (it != doc.end() && it->is_string()) {
+        found = it->get<std::string>();
+        from = "vovi's qorOrigin";
+      }
     }
   }
-  return std::string(fallback);
+  if (!found) return std::string(fallback);
+  if (!is_accepted_origin(*found)) {
+    log::warn(std::string("using the built-in service origin: ") + from + " " + nlohmann::json(*found).dump() +
+              " is neither https nor http on localhost or 127.0.0.1 with a port");
+    return std::string(fallback);
+  }
+  return *found;
 }
 
 std::string address_for(std::string_view origin, std::string_view path) {
@@ -54,10 +83,19 @@ namespace {
 bool is_browser_toggle(const WebAddress& a) {
   std::string_view p = a.path;
   while (!p.empty() && p.back() == '/') p.remove_suffix(1);
-  return p == "/desktop/browser";
+  return p == kBrowserTogglePath;
 }
 
 }  // namespace
+
+std::string canonical_origin(std::string_view origin) {
+  const auto a = parse_address(origin);
+  if (!a || a->host.empty()) return {};
+  const bool v6 = a->host.find(':') != std::string::npos;
+  std::string out = a->scheme + "://" + (v6 ? "[" + a->host + "]" : a->host);
+  if (a->port >= 0 && a->port != default_port(a->scheme)) out += ":" + std::to_string(a->port);
+  return out;
+}
 
 Navigation classify_navigation(std::string_view origin, std::string_view target) {
   const auto a = parse_address(target);

@@ -9,10 +9,15 @@
 
 namespace qor::main_window {
 
-// The service origin: QOR_ORIGIN (trimmed, without trailing "/") when that
-// leaves text, else the last state document's qorOrigin, else the default.
+// The service origin: QOR_ORIGIN (trimmed of white space, without trailing
+// "/") when that leaves text, else the last state document's qorOrigin, else
+// the default. An origin of any form but https, or http on localhost or
+// 127.0.0.1 with a port, gives the default instead, with a warning.
 std::string resolve_service_origin(const std::optional<std::string>& env_origin,
                                    const std::optional<std::string>& last_state, std::string_view fallback);
+
+// https, or http on localhost or 127.0.0.1 with a port, and parses.
+bool is_accepted_origin(std::string_view origin);
 
 // The origin followed by the path, with "/" put in front of a path without one.
 std::string address_for(std::string_view origin, std::string_view path);
@@ -36,6 +41,13 @@ inline constexpr int kBarHeight = 44;
 
 // The three webviews' bounds for a client area of w × h logical pixels.
 Layout compute_layout(double width, double height, bool panel_open);
+
+// The service's path that toggles the browser panel.
+inline constexpr std::string_view kBrowserTogglePath = "/desktop/browser";
+
+// An origin as browsers write it: "scheme://host" with ":port" only when the
+// port is not the scheme's default; empty when it does not parse.
+std::string canonical_origin(std::string_view origin);
 
 enum class Navigation { toggle_panel, allow, open_in_panel, hand_to_system, refuse };
 enum class NewWindow { load_in_app, open_in_panel, nothing };

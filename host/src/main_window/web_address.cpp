@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "lib/utf8.hpp"
+
 namespace qor::main_window {
 namespace {
 
@@ -34,6 +36,32 @@ std::string written(GUri* u) {
   std::string out = s;
   g_free(s);
   return out;
+}
+
+// A host an http(s) address can carry: not empty, and none of the code
+// points a web address forbids in a domain (an IPv6 literal aside).
+bool is_web_host(const char* host) {
+  if (host == nullptr || *host == '\0') return false;
+  const std::string_view h(host);
+  if (h.find(':') != std::string_view::npos) {
+    return h.find_first_not_of("0123456789abcdefABCDEF:.") == std::string_view::npos;
+  }
+  for (unsigned char c : h) {
+    if (c <= 0x20 || c == 0x7f || std::string_view("#%/:<>?@[\\]^|").find(static_cast<char>(c)) != std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The text as an absolute address: none when it does not parse, or when it
+// names the http(s) scheme without a host such an address must have.
+UriPtr parse_absolute(std::string_view text) {
+  auto u = parse_uri(text);
+  if (!u) return u;
+  const auto scheme = lower(g_uri_get_scheme(u.get()));
+  if ((scheme == "http" || scheme == "https") && !is_web_host(g_uri_get_host(u.get()))) return nullptr;
+  return u;
 }
 
 }  // namespace
@@ -94,16 +122,16 @@ std::string form_encode(std::string_view text) {
 }
 
 std::optional<std::string> normalise_address(std::string_view text, std::string_view search_origin) {
-  const auto t = trim(text);
+  const auto t = utf8::trim_white_space(text);
   if (t.empty() || t.size() > 2000) return std::nullopt;
-  if (auto u = parse_uri(t)) {
+  if (auto u = parse_absolute(t)) {
     const auto scheme = lower(g_uri_get_scheme(u.get()));
     if (scheme != "http" && scheme != "https") return std::nullopt;
     return written(u.get());
   }
   if (t.find(' ') == std::string_view::npos && t.find('.') != std::string_view::npos) {
-    auto u = parse_uri("https://" + std::string(t));
-    if (!u || g_uri_get_host(u.get()) == nullptr || *g_uri_get_host(u.get()) == '\0') return std::nullopt;
+    auto u = parse_absolute("https://" + std::string(t));
+    if (!u) return std::nullopt;
     return written(u.get());
   }
   return std::string(search_origin) + "/search?q=" + form_encode(t);

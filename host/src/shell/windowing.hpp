@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/result.hpp"
 
@@ -51,12 +52,24 @@ struct WebviewSpec {
   std::string init_script;
   // Its own website data, cookies kept on disk; none: the platform's default.
   std::optional<std::filesystem::path> data_dir;
-  // Top-level navigations; false refuses. None: the platform's default.
-  std::function<bool(const std::string& url)> on_navigate;
-  // Addresses a frame inside the page may load although the page itself may
-  // not go there (platforms that cannot tell a frame's navigation from the
-  // page's ask on_navigate only once the page itself starts loading it).
-  std::function<bool(const std::string& url)> frame_may_load;
+  // Asked before every navigation of any of the view's documents, the page
+  // or one of its frames (the platform does not say which): false refuses.
+  // Decides nothing else; top-level effects come from the calls below. None:
+  // the platform's default.
+  std::function<bool(const std::string& url)> may_load;
+  // The only origin ("scheme://host[:port]", no default port) whose http(s)
+  // addresses may become the top-level document; a request for any other
+  // http(s) top-level document never leaves the view. Empty: no such limit.
+  std::string top_level_origin;
+  // Paths on that origin (compared without trailing "/") that never load as
+  // the top-level document either.
+  std::vector<std::string> top_level_refused_paths;
+  // A top-level navigation that did not load (refused as above, or not
+  // loadable at all), with whether the user's own action started it. True:
+  // handled, the page that was there stays without an error page.
+  std::function<bool(const std::string& url, bool user_gesture)> on_top_level_failed;
+  // The address the top-level document committed to.
+  std::function<void(const std::string& url)> on_committed;
   // A page asked for a new window; no window is ever created.
   std::function<void(const std::string& url)> on_new_window;
   std::function<void(const std::string& url)> on_load_finished;

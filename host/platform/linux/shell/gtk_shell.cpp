@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include "lib/config.hpp"
 #include "lib/log.hpp"
+#include "linux/os/private_folder.hpp"
 #include "shell/bridge_scripts.hpp"
 
 namespace qor::platform {
@@ -31,13 +33,96 @@ struct Window {
 
 struct View {
   shell::WebviewSpec setup;
-  // The last address decided, when it was let through as a possible frame
-  // load; see on_decide_policy.
-  std::string deferred;
   WebKitWebView* view = nullptr;
   Window* window = nullptr;
   GtkShell::Impl* impl = nullptr;
+  // Recent navigation decisions of the view's documents, page or frame, and
+  // whether the user's own action started them; newest last, a few only.
+  std::deque<std::pair<std::string, bool>> decided;
+  // Until the top-level limit is in force the view loads nothing: the
+  // address asked for meanwhile waits here.
+  bool ready = true;
+  std::optional<std::string> waiting_url;
+  // Redirects decided since the page's last load started, page or frame.
+  std::vector<std::string> redirects;
+  GCancellable* cancel = g_cancellable_new();
+
+  ~View() {
+    g_cancellable_cancel(cancel);
+    g_object_unref(cancel);
+  }
+
+  void remember(std::string url, bool gesture) {
+    decided.emplace_back(std::move(url), gesture);
+    if (decided.size() > 32) decided.pop_front();
+  }
+  // Whether the user's action started a navigation to `url`: only when every
+  // remembered decision for it says so, so a frame's click never lends its
+  // gesture to the page's own navigation. Forgets them.
+  bool take_gesture(const std::string& url) {
+    bool found = false, all = true;
+    std::erase_if(decided, [&](const auto& d) {
+      if (d.first != url) return false;
+      found = true;
+      all = all && d.second;
+      return true;
+    });
+    return found && all;
+  }
 };
+
+// A pattern of WebKit's content rules matching `text` literally.
+std::string rule_literal(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (std::string_view("\\.*+?^$()[]{}|").find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// Content rules for the view's top-level documents: every http(s) one is
+// blocked before its request leaves, except those on the origin, and of
+// those the refused paths are blocked again.
+std::string top_level_rules(const shell::WebviewSpec& setup) {
+  auto rule = [](std::string filter, const char* action, bool case_sensitive) {
+    return nlohmann::json{{"trigger",
+                           {{"url-filter", std::move(filter)},
+                            {"url-filter-is-case-sensitive", case_sensitive},
+                            {"resource-type", {"top-document"}}}},
+                          {"action", {{"type", action}}}};
+  };
+  const auto origin = "^" + rule_literal(setup.top_level_origin);
+  auto rules = nlohmann::json::array();
+  rules.push_back(rule("^https?://", "block", false));
+  rules.push_back(rule(origin + "[/?#]", "ignore-previous-rules", false));
+  for (const auto& path : setup.top_level_refused_paths) {
+    rules.push_back(rule(origin + rule_literal(path) + "/*$", "block", true));
+    rules.push_back(rule(origin + rule_literal(path) + "/*[?#]", "block", true));
+  }
+  return rules.dump();
+}
+
+// WebKit's error for a load its content rules blocked (no name of its own
+// in the API).
+constexpr int kBlockedByContentRules = 104;
+
+// Whether the top-level rules above block an address.
+bool blocked_top_level(const shell::WebviewSpec& setup, std::string_view url) {
+  if (setup.top_level_origin.empty()) return false;
+  if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) return false;
+  const auto& origin = setup.top_level_origin;
+  const bool on_origin = url.size() > origin.size() && g_ascii_strncasecmp(url.data(), origin.data(), origin.size()) == 0 &&
+                         std::string_view("/?#").find(url[origin.size()]) != std::string_view::npos;
+  if (!on_origin) return true;
+  std::string_view rest = url.substr(origin.size());
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+  for (const auto& path : setup.top_level_refused_paths) {
+    if (rest == path) return true;
+  }
+  return false;
+}
 
 bool is_own_page_address(const char* uri) {
   if (uri == nullptr) return false;
@@ -49,7 +134,113 @@ bool is_web_address(const std::string& url) {
   return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
 }
 
+// The origin of the page a view shows, as the user should read it.
+std::string site_of(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri == nullptr) return "a page";
+  WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri);
+  gchar* text = webkit_security_origin_to_string(origin);
+  std::string out = text != nullptr ? text : uri;
+  g_free(text);
+  webkit_security_origin_unref(origin);
+  return out;
+}
+
+// What a permission request asks for, finishing "<site> wants to …".
+std::string permission_text(WebKitPermissionRequest* request) {
+  if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return "know your location";
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    if (webkit_user_media_permission_is_for_display_device(media)) return "share your screen";
+    const bool audio = webkit_user_media_permission_is_for_audio_device(media);
+    const bool video = webkit_user_media_permission_is_for_video_device(media);
+    if (audio && video) return "use your camera and microphone";
+    if (video) return "use your camera";
+    if (audio) return "use your microphone";
+    return "use your camera or microphone";
+  }
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return "show notifications";
+  if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) return "see which cameras and microphones you have";
+  if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return "read your clipboard";
+  if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) return "take over the mouse pointer";
+  if (WEBKIT_IS_MEDIA_KEY_SYSTEM_PERMISSION_REQUEST(request)) return "play protected media";
+  if (WEBKIT_IS_WEBSITE_DATA_ACCESS_PERMISSION_REQUEST(request)) return "use its cookies on other sites";
+  return "use a facility of this computer";
+}
+
+// A suggested download name as a plain file name: no folders, no hidden
+// file, nothing unprintable.
+std::string plain_file_name(const char* suggested) {
+  std::string name;
+  if (suggested != nullptr) {
+    gchar* base = g_path_get_basename(suggested);
+    name = base;
+    g_free(base);
+  }
+  std::erase_if(name, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+  while (!name.empty() && (name.front() == '.' || name.front() == ' ')) name.erase(0, 1);
+  if (name.empty() || name == "/") name = "download";
+  return name;
+}
+
+std::filesystem::path downloads_folder() {
+  const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (dir != nullptr) return dir;
+  return std::filesystem::path(g_get_home_dir()) / "Downloads";
+}
+
 }  // namespace
+
+void ask_permission_dialog(GtkWidget* parent, const PermissionQuestion& question, std::function<void(bool)> answer) {
+  const std::string text = question.site + " wants to " + question.what;
+  GtkWidget* dialog = gtk_message_dialog_new(parent != nullptr ? GTK_WINDOW(parent) : nullptr,
+                                             GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
+                                             "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), config::get().product_name.c_str());
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), "Deny", GTK_RESPONSE_REJECT, "Allow", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);
+  using Answer = std::function<void(bool)>;
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+        (*static_cast<Answer*>(data))(response == GTK_RESPONSE_ACCEPT);
+        gtk_widget_destroy(GTK_WIDGET(d));
+      }),
+      new Answer(std::move(answer)), +[](gpointer data, GClosure*) { delete static_cast<Answer*>(data); },
+      GConnectFlags(0));
+  gtk_widget_show(dialog);
+}
+
+void choose_download_dialog(GtkWidget* parent, const DownloadQuestion& question,
+                            std::function<void(std::optional<std::filesystem::path>)> answer) {
+  const std::string title = "Save a file from " + question.site;
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(title.c_str(), parent != nullptr ? GTK_WINDOW(parent) : nullptr,
+                                  GTK_FILE_CHOOSER_ACTION_SAVE, "_Save file", "_Cancel");
+  auto* files = GTK_FILE_CHOOSER(chooser);
+  // Replacing a file that exists needs the user's own yes.
+  gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
+  std::error_code ec;
+  std::filesystem::create_directories(question.folder, ec);
+  gtk_file_chooser_set_current_folder(files, question.folder.c_str());
+  gtk_file_chooser_set_current_name(files, question.suggested_name.c_str());
+  using Answer = std::function<void(std::optional<std::filesystem::path>)>;
+  g_signal_connect_data(
+      chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+        std::optional<std::filesystem::path> chosen;
+        if (response == GTK_RESPONSE_ACCEPT) {
+          if (gchar* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+            chosen = f;
+            g_free(f);
+          }
+        }
+        (*static_cast<Answer*>(data))(std::move(chosen));
+        g_object_unref(d);
+      }),
+      new Answer(std::move(answer)), +[](gpointer data, GClosure*) { delete static_cast<Answer*>(data); },
+      GConnectFlags(0));
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
 
 struct GtkShell::Impl {
   GtkShellOptions options;
@@ -64,6 +255,7 @@ struct GtkShell::Impl {
   WebKitWebContext* own_context = nullptr;
   std::map<std::string, WebKitWebContext*> data_contexts;
   WebKitWebView* first_own_view = nullptr;
+  bool watching_default = false;
 
   PageHandler page_handler;
   std::function<void(const std::string&)> page_gone;
@@ -107,17 +299,24 @@ struct GtkShell::Impl {
     auto* security = webkit_web_context_get_security_manager(own_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    watch_downloads(own_context);
     return own_context;
   }
 
   // A network webview's context: its own website data in `dir`, cookies
   // kept on disk so a sign-in survives a restart.
   WebKitWebContext* network_context(const std::optional<std::filesystem::path>& dir) {
-    if (!dir) return webkit_web_context_get_default();
+    if (!dir) {
+      auto* shared = webkit_web_context_get_default();
+      if (!watching_default) watch_downloads(shared);
+      watching_default = true;
+      return shared;
+    }
     const auto key = dir->string();
     if (auto it = data_contexts.find(key); it != data_contexts.end()) return it->second;
-    std::error_code ec;
-    std::filesystem::create_directories(*dir, ec);
+    // Its own folder is created private; a failure leaves the folder to the
+    // runtime, which creates what it needs.
+    (void)make_private(*dir);
     const auto cache = (*dir / "cache").string();
     auto* manager = webkit_website_data_manager_new("base-data-directory", key.c_str(), "base-cache-directory",
                                                     cache.c_str(), nullptr);
@@ -126,6 +325,7 @@ struct GtkShell::Impl {
     const auto cookies = (*dir / "cookies.sqlite").string();
     webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context), cookies.c_str(),
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    watch_downloads(context);
     data_contexts[key] = context;
     return context;
   }
@@ -170,10 +370,15 @@ struct GtkShell::Impl {
     g_bytes_unref(bytes);
   }
 
-  // A reply to a page call, made at most once, on the UI thread.
+  // A reply to a page call, made at most once, on the UI thread. It holds
+  // exactly one reference to WebKit's reply for as long as the answer is
+  // pending: never copied or moved, so no temporary gives a reference back.
   struct PendingReply {
-    WebKitScriptMessageReply* reply;
+    explicit PendingReply(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
     ~PendingReply() { webkit_script_message_reply_unref(reply); }
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    WebKitScriptMessageReply* reply;
   };
 
   // Replies are built in a context the host owns, made when the first
@@ -194,7 +399,7 @@ struct GtkShell::Impl {
     g_free(text);
     auto* self = view->impl;
     if (self->reply_context == nullptr) self->reply_context = jsc_context_new();
-    auto pending = std::make_shared<PendingReply>(PendingReply{webkit_script_message_reply_ref(reply)});
+    auto pending = std::make_shared<PendingReply>(reply);
     shell::PageIdentity who{view->window->label, view->setup.label};
     self->page_handler(who, std::move(message), [pending, self](std::string out) {
       JSCValue* v = jsc_value_new_string(self->reply_context, out.c_str());
@@ -225,18 +430,14 @@ struct GtkShell::Impl {
         return TRUE;
       case shell::WebviewKind::service_app:
       case shell::WebviewKind::browser_panel:
-        if (!setup.on_navigate) return FALSE;
+        if (!setup.may_load) return FALSE;
         // WebKit asks the same for a frame as for the page itself and does
-        // not say which: a frame may load another site, the page may not.
-        // Let it start; if the page itself starts loading it, the load is
-        // stopped there and handed to the rules as a top-level navigation.
-        if (setup.frame_may_load && setup.frame_may_load(url)) {
-          view->deferred = url;
-          webkit_policy_decision_use(decision);
-          return TRUE;
-        }
-        view->deferred.clear();
-        if (setup.on_navigate(url)) webkit_policy_decision_use(decision);
+        // not say which, so nothing top-level is decided here: the content
+        // rules stop the page's own loads that must not happen, and the
+        // page's failed loads and commits say what the page did.
+        view->remember(url, webkit_navigation_action_is_user_gesture(action));
+        if (webkit_navigation_action_is_redirect(action) && view->redirects.size() < 16) view->redirects.push_back(url);
+        if (setup.may_load(url)) webkit_policy_decision_use(decision);
         else webkit_policy_decision_ignore(decision);
         return TRUE;
     }
@@ -261,17 +462,13 @@ struct GtkShell::Impl {
 
   static void on_load_changed(WebKitWebView* handle, WebKitLoadEvent event, gpointer data) {
     auto* view = static_cast<View*>(data);
-    if ((event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) && !view->deferred.empty()) {
-      // Only the page itself reports a start or a redirect, right after its
-      // own decision: the deferred address was the page's, not a frame's.
-      const std::string target = std::move(view->deferred);
-      view->deferred.clear();
-      webkit_web_view_stop_loading(handle);
-      if (view->setup.on_navigate) view->setup.on_navigate(target);
-      return;
-    }
+    if (event == WEBKIT_LOAD_STARTED) view->redirects.clear();
     if (event == WEBKIT_LOAD_COMMITTED && view->setup.kind == shell::WebviewKind::own_page && view->impl->page_gone) {
       view->impl->page_gone(view->setup.label);
+    }
+    if (event == WEBKIT_LOAD_COMMITTED && view->setup.on_committed) {
+      const char* uri = webkit_web_view_get_uri(handle);
+      view->setup.on_committed(uri == nullptr ? "" : uri);
     }
     if (event == WEBKIT_LOAD_FINISHED && view->setup.on_load_finished) {
       const char* uri = webkit_web_view_get_uri(handle);
@@ -279,9 +476,86 @@ struct GtkShell::Impl {
     }
   }
 
+  // Emitted for the page itself only, never for a frame.
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+    auto* view = static_cast<View*>(data);
+    if (!view->setup.on_top_level_failed || uri == nullptr) return FALSE;
+    std::string url = uri;
+    if (g_error_matches(error, WEBKIT_POLICY_ERROR, kBlockedByContentRules) && !blocked_top_level(view->setup, url)) {
+      // A redirect was blocked: WebKit names the address the load started
+      // from. The redirect's own address is the one blocked; if which one
+      // is not certain, the page just stays.
+      std::vector<std::string> blocked;
+      for (const auto& r : view->redirects) {
+        if (blocked_top_level(view->setup, r) && std::find(blocked.begin(), blocked.end(), r) == blocked.end()) {
+          blocked.push_back(r);
+        }
+      }
+      view->redirects.clear();
+      if (blocked.size() != 1) return TRUE;
+      url = blocked.front();
+    }
+    return view->setup.on_top_level_failed(url, view->take_gesture(url)) ? TRUE : FALSE;
+  }
+
+  // Compiled content rules live in a private folder of their own.
+  WebKitUserContentFilterStore* filter_store = nullptr;
+  std::string filter_dir;
+
+  // Puts the view's top-level limit in force, then loads what waits.
+  void limit_top_level(View* view) {
+    if (filter_store == nullptr) {
+      gchar* dir = g_dir_make_tmp("qor-rules-XXXXXX", nullptr);
+      if (dir != nullptr) {
+        filter_dir = dir;
+        g_free(dir);
+        filter_store = webkit_user_content_filter_store_new(filter_dir.c_str());
+      }
+    }
+    if (filter_store == nullptr) return limit_in_force(view, "no folder for the rules");
+    view->ready = false;
+    const auto rules = top_level_rules(view->setup);
+    GBytes* bytes = g_bytes_new(rules.data(), rules.size());
+    const auto id = "top-level-" + view->setup.label;
+    webkit_user_content_filter_store_save(
+        filter_store, id.c_str(), bytes, view->cancel,
+        [](GObject* store, GAsyncResult* result, gpointer data) {
+          GError* error = nullptr;
+          WebKitUserContentFilter* filter =
+              webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+          if (filter == nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+            g_error_free(error);
+            return;
+          }
+          auto* view = static_cast<View*>(data);
+          if (filter == nullptr) {
+            const std::string why = error->message;
+            g_error_free(error);
+            return view->impl->limit_in_force(view, why);
+          }
+          webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(view->view), filter);
+          webkit_user_content_filter_unref(filter);
+          view->impl->limit_in_force(view, {});
+        },
+        view);
+    g_bytes_unref(bytes);
+  }
+
+  void limit_in_force(View* view, const std::string& failure) {
+    // The committed-address check still holds the page to the rules.
+    if (!failure.empty()) log::warn("could not limit the top-level pages of " + view->setup.label + ": " + failure);
+    view->ready = true;
+    if (view->waiting_url) {
+      const auto url = std::move(*view->waiting_url);
+      view->waiting_url.reset();
+      webkit_web_view_load_uri(view->view, url.c_str());
+    }
+  }
+
   static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
     auto* view = static_cast<View*>(data);
-    if (!view->setup.on_permission) return FALSE;
+    // The host's own pages need nothing of the computer: WebKit's default refuses.
+    if (view->setup.kind == shell::WebviewKind::own_page) return FALSE;
     auto kind = shell::PermissionKind::other;
     if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) {
       kind = shell::PermissionKind::geolocation;
@@ -293,8 +567,67 @@ struct GtkShell::Impl {
         kind = shell::PermissionKind::microphone;
       }
     }
-    if (!view->setup.on_permission(kind)) return FALSE;
-    webkit_permission_request_allow(request);
+    if (view->setup.on_permission && view->setup.on_permission(kind)) {
+      webkit_permission_request_allow(request);
+      return TRUE;
+    }
+    // Anything else is the user's to decide: WebKit's own default would
+    // refuse without asking.
+    view->impl->ask_user(view, request);
+    return TRUE;
+  }
+
+  void ask_user(View* view, WebKitPermissionRequest* request) {
+    PermissionQuestion question{view->window->label, site_of(view->view), permission_text(request)};
+    std::shared_ptr<WebKitPermissionRequest> held(WEBKIT_PERMISSION_REQUEST(g_object_ref(request)),
+                                                  [](WebKitPermissionRequest* r) { g_object_unref(r); });
+    auto answered = std::make_shared<bool>(false);
+    auto answer = [held, answered](bool allow) {
+      if (*answered) return;
+      *answered = true;
+      if (allow) webkit_permission_request_allow(held.get());
+      else webkit_permission_request_deny(held.get());
+    };
+    if (options.ask_permission) options.ask_permission(question, std::move(answer));
+    else ask_permission_dialog(view->window->window, question, std::move(answer));
+  }
+
+  // Every context the shell makes or uses: a download goes nowhere without
+  // the user choosing where.
+  void watch_downloads(WebKitWebContext* context) {
+    g_signal_connect(context, "download-started", G_CALLBACK(&Impl::on_download_started), this);
+  }
+
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    g_signal_connect(download, "decide-destination", G_CALLBACK(&Impl::on_decide_destination), data);
+  }
+
+  static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    View* view = self->view_of(webkit_download_get_web_view(download));
+    if (view == nullptr || view->setup.kind == shell::WebviewKind::own_page) {
+      webkit_download_cancel(download);
+      return TRUE;
+    }
+    DownloadQuestion question{view->window->label, site_of(view->view), plain_file_name(suggested),
+                              downloads_folder()};
+    std::shared_ptr<WebKitDownload> held(WEBKIT_DOWNLOAD(g_object_ref(download)),
+                                         [](WebKitDownload* d) { g_object_unref(d); });
+    auto answered = std::make_shared<bool>(false);
+    auto answer = [held, answered](std::optional<std::filesystem::path> chosen) {
+      if (*answered) return;
+      *answered = true;
+      if (!chosen) return webkit_download_cancel(held.get());
+      // The user chose this file, and confirmed replacing it if it existed.
+      webkit_download_set_allow_overwrite(held.get(), TRUE);
+      gchar* uri = g_filename_to_uri(chosen->c_str(), nullptr, nullptr);
+      if (uri == nullptr) return webkit_download_cancel(held.get());
+      webkit_download_set_destination(held.get(), uri);
+      g_free(uri);
+    };
+    // Until the answer comes the download waits.
+    if (self->options.choose_download) self->options.choose_download(question, std::move(answer));
+    else choose_download_dialog(view->window->window, question, std::move(answer));
     return TRUE;
   }
 
@@ -356,8 +689,21 @@ GtkShell::~GtkShell() {
   std::vector<GtkWidget*> windows;
   for (const auto& [_, w] : impl_->windows) windows.push_back(w->window);
   for (auto* w : windows) gtk_widget_destroy(w);
-  for (auto& [_, c] : impl_->data_contexts) g_object_unref(c);
-  if (impl_->own_context != nullptr) g_object_unref(impl_->own_context);
+  // Contexts may outlive the shell inside WebKit: they no longer call it.
+  for (auto& [_, c] : impl_->data_contexts) {
+    g_signal_handlers_disconnect_by_data(c, impl_.get());
+    g_object_unref(c);
+  }
+  if (impl_->watching_default) g_signal_handlers_disconnect_by_data(webkit_web_context_get_default(), impl_.get());
+  if (impl_->own_context != nullptr) {
+    g_signal_handlers_disconnect_by_data(impl_->own_context, impl_.get());
+    g_object_unref(impl_->own_context);
+  }
+  if (impl_->filter_store != nullptr) g_object_unref(impl_->filter_store);
+  if (!impl_->filter_dir.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(impl_->filter_dir, ec);
+  }
   if (impl_->reply_context != nullptr) g_object_unref(impl_->reply_context);
 }
 
@@ -500,6 +846,7 @@ Status GtkShell::add_webview(shell::WebviewSpec setup) {
   g_signal_connect(view->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), raw);
   g_signal_connect(view->view, "create", G_CALLBACK(&Impl::on_create), raw);
   g_signal_connect(view->view, "load-changed", G_CALLBACK(&Impl::on_load_changed), raw);
+  g_signal_connect(view->view, "load-failed", G_CALLBACK(&Impl::on_load_failed), raw);
   g_signal_connect(view->view, "permission-request", G_CALLBACK(&Impl::on_permission), raw);
 
   auto bounds = setup.bounds;
@@ -515,7 +862,12 @@ Status GtkShell::add_webview(shell::WebviewSpec setup) {
   const std::string url = setup.url;
   view->setup = std::move(setup);
   impl_->views[view->setup.label] = std::move(view);
-  if (!url.empty()) webkit_web_view_load_uri(raw->view, url.c_str());
+  if (!url.empty()) raw->waiting_url = url;
+  if (raw->setup.kind != shell::WebviewKind::own_page && !raw->setup.top_level_origin.empty()) {
+    impl_->limit_top_level(raw);
+  } else {
+    impl_->limit_in_force(raw, {});
+  }
   return {};
 }
 
@@ -524,6 +876,10 @@ bool GtkShell::has_webview(std::string_view label) const { return impl_->find_vi
 Status GtkShell::navigate(std::string_view webview, const std::string& url) {
   View* v = impl_->find_view(webview);
   if (v == nullptr) return fail("no webview labelled " + std::string(webview));
+  if (!v->ready) {
+    v->waiting_url = url;
+    return {};
+  }
   webkit_web_view_load_uri(v->view, url.c_str());
   return {};
 }

@@ -4,8 +4,10 @@
 // the page bridge in the host's own pages. Everything runs on the GTK main
 // thread; post() is the one call safe from any thread.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,12 +20,43 @@ typedef struct _GtkWidget GtkWidget;
 
 namespace qor::platform {
 
+// A page asks for a facility of this computer beyond what the host grants
+// on its own: the user is asked.
+struct PermissionQuestion {
+  std::string window;
+  std::string site;  // the asking page's origin
+  std::string what;  // what it asks for, as a verb phrase: "use your camera"
+};
+// Asks the user; answer(true) allows. The answer may come later, at most
+// once, on the UI thread; never answering denies.
+using AskPermission = std::function<void(const PermissionQuestion&, std::function<void(bool allow)> answer)>;
+
+// A page starts a download: the user chooses where it goes.
+struct DownloadQuestion {
+  std::string window;
+  std::string site;
+  std::string suggested_name;  // a plain file name, never a path
+  std::filesystem::path folder;  // the Downloads folder
+};
+// Asks where to save; none cancels the download. The user confirmed
+// replacing a chosen file that exists; no other file is ever replaced.
+using ChooseDownload = std::function<void(const DownloadQuestion&,
+                                          std::function<void(std::optional<std::filesystem::path>)> answer)>;
+
 struct GtkShellOptions {
   // The stored pages; the compiled-in table when empty.
   assets::Source pages;
   // Sent with every stored page; the configured policy when empty.
   std::string content_security_policy;
+  // The user's answers; GTK dialogs when empty.
+  AskPermission ask_permission;
+  ChooseDownload choose_download;
 };
+
+// The GTK dialogs behind the two questions.
+void ask_permission_dialog(GtkWidget* parent, const PermissionQuestion& question, std::function<void(bool)> answer);
+void choose_download_dialog(GtkWidget* parent, const DownloadQuestion& question,
+                            std::function<void(std::optional<std::filesystem::path>)> answer);
 
 class GtkShell : public shell::Windowing {
  public:

@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include "lib/log.hpp"
+#include "linux/os/private_folder.hpp"
 #include "linux/shell/system_links.hpp"
 #include "sidecar/vovi.hpp"
 
@@ -19,8 +20,21 @@ std::optional<std::string> qor_origin_from_env() {
 
 }  // namespace
 
+std::optional<std::filesystem::path> webview_data_folder(const std::optional<std::filesystem::path>& roaming_dir,
+                                                         std::string_view app_id) {
+  if (!roaming_dir || roaming_dir->empty()) return std::nullopt;
+  return *roaming_dir / app_id;
+}
+
 HostUi::HostUi(sidecar::Vovi& vovi, asio::any_io_executor runtime, HostUiOptions options)
     : gtk_(std::make_unique<GtkShell>(std::move(options.gtk))) {
+  // Browsing data and cookies are the user's alone, also on an install made
+  // before the folder was kept private.
+  if (options.app_data_dir) {
+    if (auto s = make_private(*options.app_data_dir); !s) {
+      log::warn("could not make the application data folder private: " + s.error());
+    }
+  }
   main_window::MainWindowDeps deps{
       *gtk_,
       vovi,

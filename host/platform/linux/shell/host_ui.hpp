@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <asio/any_io_executor.hpp>
@@ -26,6 +27,7 @@ namespace qor::platform {
 
 struct HostUiOptions {
   GtkShellOptions gtk;
+  // Made private to the user (with everything in it) at construction.
   std::optional<std::filesystem::path> app_data_dir;
   // QOR_ORIGIN as the environment holds it now; the real environment when empty.
   std::function<std::optional<std::string>()> env_origin;
@@ -36,6 +38,12 @@ struct HostUiOptions {
   // The host's commands; every registered command when empty.
   std::optional<commands::Table> commands;
 };
+
+// The application data folder for the webviews: none when the user's
+// roaming data folder is unknown, so that they keep the runtime's own
+// default rather than a folder in the working directory.
+std::optional<std::filesystem::path> webview_data_folder(const std::optional<std::filesystem::path>& roaming_dir,
+                                                         std::string_view app_id);
 
 class HostUi : public shell::Shell {
  public:

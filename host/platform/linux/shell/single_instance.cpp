@@ -10,9 +10,11 @@
 #include <gio/gio.h>
 #include <gio/gunixsocketaddress.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "lib/log.hpp"
 
@@ -36,19 +38,62 @@ struct SingleInstance::Impl {
     return 0;
   }
 
-  static gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    GSocket* socket = g_socket_connection_get_socket(connection);
-    g_socket_set_timeout(socket, 2);
-    GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
+  // One second launch's arguments arriving over the socket. They are read
+  // without ever waiting on the UI thread, and a launch that has not sent
+  // everything within a few seconds is dropped.
+  struct Incoming {
+    Impl* self;
+    GSocketConnection* connection;
+    GCancellable* cancel = g_cancellable_new();
+    guint deadline = 0;
     std::string bytes;
     char buf[4096];
-    for (;;) {
-      const gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
-      if (n <= 0) break;
-      bytes.append(buf, static_cast<std::size_t>(n));
-      if (bytes.size() > (1u << 20)) return TRUE;
+  };
+  std::vector<Incoming*> incoming;
+  static constexpr guint kHandOverSeconds = 5;
+  static constexpr std::size_t kHandOverLimit = 1u << 20;
+
+  static gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    auto* in = new Incoming{self, G_SOCKET_CONNECTION(g_object_ref(connection))};
+    self->incoming.push_back(in);
+    in->deadline = g_timeout_add_seconds(kHandOverSeconds, [](gpointer d) -> gboolean {
+      auto* in = static_cast<Incoming*>(d);
+      in->deadline = 0;
+      g_cancellable_cancel(in->cancel);
+      return G_SOURCE_REMOVE;
+    }, in);
+    read_more(in);
+    return TRUE;
+  }
+
+  static void read_more(Incoming* in) {
+    GInputStream* stream = g_io_stream_get_input_stream(G_IO_STREAM(in->connection));
+    g_input_stream_read_async(stream, in->buf, sizeof in->buf, G_PRIORITY_DEFAULT, in->cancel, &Impl::on_read, in);
+  }
+
+  static void on_read(GObject* stream, GAsyncResult* result, gpointer data) {
+    auto* in = static_cast<Incoming*>(data);
+    const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(stream), result, nullptr);
+    if (n > 0 && in->self != nullptr) {
+      in->bytes.append(in->buf, static_cast<std::size_t>(n));
+      if (in->bytes.size() <= kHandOverLimit) return read_more(in);
     }
+    // The end of the stream is the end of the arguments; an error, the
+    // deadline or too many bytes drop them.
+    if (n == 0 && in->self != nullptr) in->self->deliver(in->bytes);
+    finish(in);
+  }
+
+  static void finish(Incoming* in) {
+    if (in->self != nullptr) std::erase(in->self->incoming, in);
+    if (in->deadline != 0) g_source_remove(in->deadline);
+    g_object_unref(in->cancel);
+    g_object_unref(in->connection);
+    delete in;
+  }
+
+  void deliver(const std::string& bytes) {
     std::vector<std::string> args;
     std::size_t start = 0;
     while (start < bytes.size()) {
@@ -57,8 +102,7 @@ struct SingleInstance::Impl {
       if (end == std::string::npos) break;
       start = end + 1;
     }
-    if (self->on_second_launch) self->on_second_launch(std::move(args));
-    return TRUE;
+    if (on_second_launch) on_second_launch(std::move(args));
   }
 
   std::filesystem::path runtime_dir() const {
@@ -130,6 +174,13 @@ SingleInstance::SingleInstance(std::string app_id, SecondLaunch on_second_launch
 }
 
 SingleInstance::~SingleInstance() {
+  // Reads still under way end with the cancellation and deliver nothing.
+  for (auto* in : impl_->incoming) {
+    in->self = nullptr;
+    if (in->deadline != 0) g_source_remove(in->deadline);
+    in->deadline = 0;
+    g_cancellable_cancel(in->cancel);
+  }
   if (impl_->app != nullptr) g_object_unref(impl_->app);
   if (impl_->service != nullptr) {
     g_socket_service_stop(impl_->service);

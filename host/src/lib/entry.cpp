@@ -113,7 +113,7 @@ int run(int argc, char** argv) {
   sidecar::Vovi vovi;
   const auto facts = sidecar::current_launch_facts();
   platform::HostUiOptions options;
-  options.app_data_dir = sidecar::app_data_dir(facts);
+  options.app_data_dir = platform::webview_data_folder(facts.roaming_dir, facts.app_id);
   options.default_origin = cfg.default_service_origin;
   options.search_origin = cfg.search_origin;
   platform::HostUi ui(vovi, io.get_executor(), std::move(options));

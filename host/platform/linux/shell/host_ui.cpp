@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include "lib/log.hpp"
+#include "linux/gdk_icons.hpp"
 #include "linux/os/private_folder.hpp"
 #include "linux/shell/system_links.hpp"
 #include "sidecar/vovi.hpp"
@@ -59,6 +60,7 @@ HostUi::HostUi(sidecar::Vovi& vovi, asio::any_io_executor runtime, HostUiOptions
   gtk_->set_page_gone([this](const std::string& webview) { bridge_->forget(webview); });
   gtk_->set_close_hook([](std::string_view window) { return main_window::hides_on_close(window); });
 
+  set_default_window_icon();
   sheet_ = std::make_unique<GtkSheetWindow>(*gtk_);
   tray_ = std::make_unique<tray::Tray>(tray::TrayDeps{vovi, runtime, *sheet_, [this] { main_window_->open("/"); },
                                                       std::move(options.quit), std::move(options.pending_update),

@@ -60,6 +60,7 @@ TEST(WebAddress, NormalisesTypedText) {
       {"example.com:8080", std::nullopt},
       {"mailto:someone@example.com", std::nullopt},
       {"javascript:alert(1)", std::nullopt},
+      {"&;.", std::nullopt},
       // Not web addresses: an http(s) address needs a host without spaces,
       // so these are searched for.
       {"https://", std::string(kSearch) + "/search?q=https%3A%2F%2F"},
@@ -138,6 +139,7 @@ TEST(ServiceOrigin, EnvironmentThenStateThenDefault) {
   EXPECT_EQ(resolve_service_origin(std::nullopt, R"({"qorOrigin":7})", dflt), dflt);
   EXPECT_EQ(resolve_service_origin(std::nullopt, "[1]", dflt), dflt);
   EXPECT_EQ(resolve_service_origin(std::nullopt, std::nullopt, dflt), dflt);
+  EXPECT_EQ(resolve_service_origin("\xca", std::nullopt, dflt), dflt) << "text that is not UTF-8 is refused, not thrown on";
   EXPECT_EQ(dflt.size(), 20u);
   EXPECT_EQ(address_for("https://a.test", "settings"), "https://a.test/settings");
   EXPECT_EQ(address_for("https://a.test", ""), "https://a.test/");

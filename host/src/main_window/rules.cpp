@@ -47,7 +47,9 @@ std::string resolve_service_origin(const std::optional<std::string>& env_origin,
   }
   if (!found) return std::string(fallback);
   if (!is_accepted_origin(*found)) {
-    log::warn(std::string("using the built-in service origin: ") + from + " " + nlohmann::json(*found).dump() +
+    // Quoted for the log with anything that is not UTF-8 replaced, never thrown on.
+    const std::string quoted = nlohmann::json(*found).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    log::warn(std::string("using the built-in service origin: ") + from + " " + quoted +
               " is neither https nor http on localhost or 127.0.0.1 with a port");
     return std::string(fallback);
   }

@@ -27,12 +27,13 @@ UriPtr parse_uri(std::string_view text) {
 }
 
 // The address written out, with the root path an http(s) address without a
-// path points at.
-std::string written(GUri* u) {
+// path points at; none when its parts make no address (a host such as "&;.").
+std::optional<std::string> written(GUri* u) {
   const char* path = g_uri_get_path(u);
   gchar* s = g_uri_join(G_URI_FLAGS_ENCODED, g_uri_get_scheme(u), g_uri_get_userinfo(u), g_uri_get_host(u),
                         g_uri_get_port(u), (path == nullptr || *path == '\0') ? "/" : path, g_uri_get_query(u),
                         g_uri_get_fragment(u));
+  if (s == nullptr) return std::nullopt;
   std::string out = s;
   g_free(s);
   return out;

@@ -187,10 +187,4 @@ DispatchOutcome Dispatcher::operator()(std::string_view method, const json& para
   return rpc_fail(method_not_found, "unknown method " + std::string(method));
 }
 
-DispatchOutcome dispatch(std::string_view method, const json& params) {
-  static const Dispatcher dispatcher(secret_store::platform_store(),
-                                     [] { return os::to_json(os::known_folders()); });
-  return dispatcher(method, params);
-}
-
 }  // namespace qor::rpc_host

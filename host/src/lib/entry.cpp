@@ -24,6 +24,7 @@
 #include "lib/config.hpp"
 #include "lib/log.hpp"
 #include "lib/utf8.hpp"
+#include "linux/allocator.hpp"
 #include "linux/glib_log.hpp"
 #include "linux/shell/gtk_shell.hpp"
 #include "linux/shell/host_ui.hpp"
@@ -76,6 +77,7 @@ std::filesystem::path own_program() {
 }  // namespace
 
 int run(int argc, char** argv) {
+  platform::keep_large_blocks_out_of_the_heap();
   log::set_max_level(log::level_from_env(std::getenv("QOR_LOG")));
   platform::route_glib_logs();
   const bool register_links = trimmed_env("QOR_REGISTER_DEEPLINK") == "1";

@@ -18,7 +18,8 @@ export default defineConfig({
     outDir: here('./dist'),
     emptyOutDir: true,
     target: 'es2022',
-    sourcemap: true,
+    // Written for debugging but not named in the bundle: the host stores no maps.
+    sourcemap: 'hidden',
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
   },

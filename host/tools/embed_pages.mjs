@@ -24,7 +24,8 @@ function walk(dir) {
   });
 }
 
-const files = walk(root);
+// Source maps stay in dist/ for debugging; the shipped program carries none.
+const files = walk(root).filter((f) => !f.endsWith('.map'));
 if (!files.some((f) => relative(root, f) === 'index.html')) {
   console.error(`embed_pages: ${root} has no index.html`);
   process.exit(1);

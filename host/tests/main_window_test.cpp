@@ -272,7 +272,7 @@ TEST_F(MainWindowTest, CreatesTheWindowWithItsThreeWebviewsInOrder) {
   EXPECT_EQ(app.bounds.height, 700);
 
   auto& panel = fake.view("panel");
-  EXPECT_EQ(panel.url, "about:blank");
+  EXPECT_EQ(panel.url, "") << "nothing loaded until the panel is first opened";
   EXPECT_EQ(panel.setup.kind, shell::WebviewKind::browser_panel);
   EXPECT_EQ(panel.setup.data_dir, data_dir / "browser-panel");
   EXPECT_TRUE(std::filesystem::is_directory(data_dir / "browser-panel"));
@@ -435,7 +435,7 @@ TEST_F(MainWindowTest, PanelCommandsBeforeAndAfterTheWindow) {
   EXPECT_EQ(ui("qor_app_project").value(), (json{{"projectId", nullptr}}));
 
   main->open("/");
-  EXPECT_EQ(ui("qor_panel_url").value(), (json{{"open", false}, {"url", "about:blank"}}));
+  EXPECT_EQ(ui("qor_panel_url").value(), (json{{"open", false}, {"url", ""}}));
   EXPECT_EQ(ui("qor_panel_nav", {{"action", "close"}}).value(), json(nullptr));
   EXPECT_FALSE(main->is_panel_open());
 

@@ -90,7 +90,9 @@ void MainWindow::create(const std::string& address, const std::string& origin) {
   shell::WebviewSpec panel;
   panel.window = kMain;
   panel.label = kPanel;
-  panel.url = "about:blank";
+  // Nothing is loaded until the panel is first opened: a panel never opened
+  // costs no web process and no network process of its own.
+  panel.url = "";
   panel.bounds = {cw, kBarHeight, 1, 1};
   panel.kind = shell::WebviewKind::browser_panel;
   if (deps_.app_data_dir) {

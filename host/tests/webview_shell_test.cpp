@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -26,6 +28,7 @@
 #include "lib/app_id.hpp"
 #include "lib/config.hpp"
 #include "tray/sheet_position.hpp"
+#include "linux/shell/display_backend.hpp"
 #include "link_harness.hpp"
 #include "linux/shell/gtk_shell.hpp"
 #include "linux/shell/host_ui.hpp"
@@ -740,6 +743,32 @@ TEST_F(WebviewShellTest, ASlowSecondLaunchNeverHoldsUpTheWindows) {
   ASSERT_TRUE(done);
   EXPECT_LT(longest, 250ms);
   EXPECT_EQ(got, (std::vector<std::string>{"qor-desktop", "qor://pair?slow=1"}));
+}
+
+}  // namespace
+}  // namespace qor::platform
+
+namespace qor::platform {
+namespace {
+
+TEST(DisplayBackend, XWaylandWhereItRunsNativeWaylandAloneAndTheUsersChoiceKept) {
+  using Env = std::map<std::string, std::string>;
+  const std::tuple<Env, std::optional<std::string>, bool> cases[] = {
+      {{{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}}, "x11", false},
+      {{{"WAYLAND_DISPLAY", "wayland-0"}}, "wayland", true},
+      {{{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ""}}, "wayland", true},
+      {{{"DISPLAY", ":0"}}, std::nullopt, false},
+      {{{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}, {"GDK_BACKEND", "wayland"}}, std::nullopt, false},
+      {{}, std::nullopt, false},
+  };
+  for (const auto& [env, allowed, says_so] : cases) {
+    const auto choice = choose_backend([&](const char* name) -> std::optional<std::string> {
+      const auto it = env.find(name);
+      return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
+    });
+    EXPECT_EQ(choice.allowed, allowed) << env.size();
+    EXPECT_EQ(!choice.note.empty(), says_so);
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "lib/config.hpp"
 #include "lib/log.hpp"
 #include "linux/os/private_folder.hpp"
+#include "linux/shell/display_backend.hpp"
 #include "shell/bridge_scripts.hpp"
 
 namespace qor::platform {
@@ -674,7 +675,17 @@ struct GtkShell::Impl {
   }
 };
 
-bool GtkShell::init() { return gtk_init_check(nullptr, nullptr); }
+bool GtkShell::init() {
+  const BackendChoice choice = choose_backend([](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    return v != nullptr ? std::optional<std::string>(v) : std::nullopt;
+  });
+  if (choice.allowed) gdk_set_allowed_backends(choice.allowed->c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return false;
+  if (!choice.note.empty()) log::info(choice.note);
+  log::debug("display backend: " + backend_in_use());
+  return true;
+}
 
 GtkShell::GtkShell(GtkShellOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);

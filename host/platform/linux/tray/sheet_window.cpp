@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "lib/config.hpp"
+#include "linux/shell/display_backend.hpp"
 #include "tray/sheet_position.hpp"
 
 namespace qor::platform {
@@ -59,6 +60,11 @@ std::optional<tray::Monitor> GtkSheetWindow::monitor() const {
 void GtkSheetWindow::move(tray::Point at) {
   GtkWidget* window = shell_.window_handle(kSheet);
   if (window == nullptr) return;
+  // On Wayland the compositor alone places windows: the sheet comes up centred.
+  if (backend_in_use() == "wayland") {
+    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    return;
+  }
   GdkMonitor* m = monitor_of(window);
   const int scale = m != nullptr ? std::max(1, gdk_monitor_get_scale_factor(m)) : 1;
   gtk_window_move(GTK_WINDOW(window), at.x / scale, at.y / scale);

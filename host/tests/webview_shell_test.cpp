@@ -124,7 +124,9 @@ return r;
 class WebviewShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (run under Xvfb)";
+    if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+      GTEST_SKIP() << "needs a display (Xvfb or a Wayland compositor)";
+    }
     ASSERT_TRUE(GtkShell::init());
     data_dir = std::filesystem::temp_directory_path() / ("qor-shell-" + std::to_string(::getpid()));
     std::filesystem::remove_all(data_dir);
@@ -646,24 +648,32 @@ TEST_F(WebviewShellTest, TheTraySheetIsMadeOncePlacedAboveTheClickAndHiddenOnClo
   EXPECT_FALSE(gtk_window_get_resizable(sheet));
   EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(sheet));
   EXPECT_EQ(gtk_window_get_type_hint(sheet), GDK_WINDOW_TYPE_HINT_DIALOG);
-  int w = 0, h = 0;
-  gtk_window_get_size(sheet, &w, &h);
-  EXPECT_EQ(w, 420);
-  EXPECT_EQ(h, 640);
+  GtkWidget* content = GTK_WIDGET(gtk.webview_handle("sheet"));
+  EXPECT_EQ(gtk_widget_get_allocated_width(content), 420);
+  EXPECT_EQ(gtk_widget_get_allocated_height(content), 640);
 
   // A left click: the same page goes back to the tasks screen, above the click.
   WebKitWebView* page = gtk.webview_handle("sheet");
   ui->tray().on_activate({700, 790});
   ASSERT_TRUE(pump_until([&] { return gtk.current_url("sheet") == config::page_url("/index.html#"); }));
   EXPECT_EQ(gtk.webview_handle("sheet"), page);
-  GdkRectangle area{};
-  gdk_monitor_get_workarea(gdk_display_get_primary_monitor(gdk_display_get_default()), &area);
-  const auto want = tray::place_sheet({1.0, {area.x, area.y, area.width, area.height}}, tray::Point{700, 790}).at;
-  int x = -1, y = -1;
-  ASSERT_TRUE(pump_until([&] {
-    gtk_window_get_position(sheet, &x, &y);
-    return x == want.x && y == want.y;
-  })) << x << "," << y << " for " << want.x << "," << want.y;
+  // Beside Wayland the windows are X11 windows (XWayland), so that the host
+  // can place them; whether the compositor honours the place is its affair.
+  // With Xvfb alone the position is checked.
+  if (std::getenv("WAYLAND_DISPLAY") != nullptr && std::getenv("DISPLAY") != nullptr) {
+    EXPECT_EQ(backend_in_use(), "x11");
+  } else if (std::getenv("WAYLAND_DISPLAY") != nullptr) {
+    EXPECT_EQ(backend_in_use(), "wayland");
+  } else {
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(gdk_display_get_primary_monitor(gdk_display_get_default()), &area);
+    const auto want = tray::place_sheet({1.0, {area.x, area.y, area.width, area.height}}, tray::Point{700, 790}).at;
+    int x = -1, y = -1;
+    ASSERT_TRUE(pump_until([&] {
+      gtk_window_get_position(sheet, &x, &y);
+      return x == want.x && y == want.y;
+    })) << x << "," << y << " for " << want.x << "," << want.y;
+  }
 
   gtk_window_close(sheet);
   ASSERT_TRUE(pump_until([&] { return !gtk.is_window_visible("sheet"); }));

@@ -786,10 +786,14 @@ Status GtkShell::create_window(const shell::WindowSpec& setup) {
     gtk_window_set_type_hint(GTK_WINDOW(win->window), GDK_WINDOW_TYPE_HINT_DIALOG);
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win->window), TRUE);
     gtk_window_set_skip_pager_hint(GTK_WINDOW(win->window), TRUE);
-    gtk_widget_set_size_request(win->window, static_cast<int>(setup.size.width), static_cast<int>(setup.size.height));
   }
   // A GtkLayout, unlike a GtkFixed, lets the window shrink below its children.
   win->layout = gtk_layout_new(nullptr, nullptr);
+  // A utility window's size is its content's: asked of the window itself, it
+  // would include the frame a Wayland compositor leaves to the client.
+  if (setup.utility) {
+    gtk_widget_set_size_request(win->layout, static_cast<int>(setup.size.width), static_cast<int>(setup.size.height));
+  }
   gtk_container_add(GTK_CONTAINER(win->window), win->layout);
   Window* raw = win.get();
   g_signal_connect(win->window, "delete-event", G_CALLBACK(&Impl::on_delete), raw);

@@ -26,6 +26,7 @@
 #include <asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
+#include "../host/tests/gtk_pump.hpp"
 #include "lib/log.hpp"
 #include "linux/shell/host_ui.hpp"
 #include "sidecar/inbound.hpp"
@@ -37,39 +38,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds within) {
-  const auto until = std::chrono::steady_clock::now() + within;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-std::string run_js(WebKitWebView* view, const std::string& body) {
-  struct Out {
-    bool done = false;
-    std::string text;
-  } out;
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* o, GAsyncResult* r, gpointer data) {
-        auto* out = static_cast<Out*>(data);
-        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(o), r, nullptr);
-        if (v != nullptr) {
-          gchar* j = jsc_value_to_json(v, 0);
-          out->text = j == nullptr ? "null" : j;
-          g_free(j);
-          g_object_unref(v);
-        }
-        out->done = true;
-      },
-      &out);
-  pump_until([&] { return out.done; }, 10s);
-  return out.text;
-}
+using qor::testing::pump_until;
+using qor::testing::run_js;
 
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gtk_pump.hpp"
 #include "link_harness.hpp"
 #include "linux/tray/sni_tray.hpp"
 #include "sidecar/vovi.hpp"
@@ -23,16 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds within = 10s) {
-  const auto until = std::chrono::steady_clock::now() + within;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using qor::testing::pump_until;
 
 constexpr const char* kWatcherXml = R"xml(<node>
   <interface name="org.kde.StatusNotifierWatcher">

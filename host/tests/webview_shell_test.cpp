@@ -33,6 +33,7 @@
 #include "linux/shell/gtk_shell.hpp"
 #include "linux/shell/host_ui.hpp"
 #include "linux/shell/single_instance.hpp"
+#include "gtk_pump.hpp"
 #include "loopback_http.hpp"
 #include "sidecar/vovi.hpp"
 
@@ -42,49 +43,9 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds within = 15s) {
-  const auto until = std::chrono::steady_clock::now() + within;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
-void pump_for(std::chrono::milliseconds d) {
-  const auto until = std::chrono::steady_clock::now() + d;
-  pump_until([&] { return std::chrono::steady_clock::now() > until; }, d + 1s);
-}
-
-// Runs an async function body in the page's own world; its result as JSON.
-std::string run_js(WebKitWebView* view, const std::string& body) {
-  struct Out {
-    bool done = false;
-    std::string text;
-  } out;
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* o, GAsyncResult* r, gpointer data) {
-        auto* out = static_cast<Out*>(data);
-        GError* e = nullptr;
-        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(o), r, &e);
-        if (v == nullptr) {
-          out->text = std::string("error: ") + e->message;
-          g_error_free(e);
-        } else {
-          gchar* j = jsc_value_to_json(v, 0);
-          out->text = j == nullptr ? "undefined" : j;
-          g_free(j);
-          g_object_unref(v);
-        }
-        out->done = true;
-      },
-      &out);
-  pump_until([&] { return out.done; });
-  return out.text;
-}
+using qor::testing::pump_for;
+using qor::testing::pump_until;
+using qor::testing::run_js;
 
 bool loaded(GtkShell& shell, std::string_view label) {
   auto* v = shell.webview_handle(label);

@@ -31,7 +31,8 @@ add_library(qor_core OBJECT
   ${QOR_SRC}/identity/base64.cpp
   ${QOR_SRC}/identity/device_identity.cpp
   ${QOR_SRC}/os/known_folders.cpp
-  ${QOR_SRC}/rpc_host/dispatcher.cpp)
+  ${QOR_SRC}/rpc_host/dispatcher.cpp
+  ${QOR_SRC}/sidecar/launch.cpp)
 file(GLOB_RECURSE QOR_WINDOWS_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/host/platform/windows/*.cpp)
 
 set(QOR_WINDOWS_DEFINITIONS WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00 WINVER=0x0A00

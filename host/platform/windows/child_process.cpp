@@ -322,4 +322,8 @@ std::filesystem::path executable_dir() {
   return std::filesystem::path(win::without_long_path_prefix(path)).parent_path();
 }
 
+std::filesystem::path program_beside(const std::filesystem::path& dir, std::string_view name) {
+  return dir / (win::widen(name) + L".exe");
+}
+
 }  // namespace qor::shell

@@ -23,6 +23,10 @@ struct UserFolders {
 // The user's folders as the system names them now; home is the home folder.
 UserFolders user_folders(const std::string& home);
 
+// The user's roaming application-data folder; nothing when it cannot be
+// determined.
+std::optional<std::string> roaming_app_data_folder();
+
 // An environment variable's value as text; nothing when it is unset.
 std::optional<std::string> environment_variable(const char* name);
 // Whether the path names an existing folder (links followed).

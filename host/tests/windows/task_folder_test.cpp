@@ -24,7 +24,8 @@ constexpr const char* kOther = "0e4b7a12-93c5-4d8f-a1b6-5c2d9e8f7a30";
 
 struct Home {
   Home() {
-    root = qor::testing::scratch(L"qor-home");
+    // A home folder outside ASCII, as many users have.
+    root = qor::testing::scratch(L"qor-home-zo\u00eb");
     tasks = root / L"qor" / L"tasks";
     fs::create_directories(tasks / kTask);
     fs::create_directories(tasks / kOther);

@@ -27,7 +27,4 @@ std::optional<std::string> known_folder(const GUID& id);
 // The profile folder; else USERPROFILE, unchecked; else empty.
 std::string home_folder_from(const KnownFolderQuery& query);
 
-// The user's roaming application-data folder; nothing when unknown.
-std::optional<std::string> roaming_app_data_folder();
-
 }  // namespace qor::os::platform

@@ -4,6 +4,7 @@
 //   dbus-run-session -- xvfb-run -a build/bench/startup_bench [rounds]
 // Prints a table and one JSON line.
 
+#include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -106,8 +108,58 @@ std::vector<int> webkit_children(int root) {
   return out;
 }
 
+// A desktop panel's tray watcher on the session bus: notes when an item
+// registers, so the host's tray can be timed against its first page.
+class TrayWatcher {
+ public:
+  TrayWatcher() {
+    thread_ = std::thread([this] { run(); });
+    while (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~TrayWatcher() {
+    g_main_loop_quit(loop_);
+    thread_.join();
+  }
+  // Nanoseconds since the clock's epoch of the last registration; 0 for none.
+  long long last_registration() const { return last_.load(); }
+
+ private:
+  void run() {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    loop_ = g_main_loop_new(context, FALSE);
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+        "<node><interface name='org.kde.StatusNotifierWatcher'><method name='RegisterStatusNotifierItem'>"
+        "<arg name='service' type='s' direction='in'/></method></interface></node>",
+        nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+           GDBusMethodInvocation* invocation, gpointer data) {
+          static_cast<TrayWatcher*>(data)->last_ = Clock::now().time_since_epoch().count();
+          g_dbus_method_invocation_return_value(invocation, nullptr);
+        },
+        nullptr, nullptr, {}};
+    if (bus != nullptr) {
+      g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this, nullptr,
+                                        nullptr);
+      g_bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
+                                   nullptr, nullptr, nullptr);
+    }
+    ready_ = true;
+    g_main_loop_run(loop_);
+    g_main_context_pop_thread_default(context);
+  }
+
+  std::thread thread_;
+  GMainLoop* loop_ = nullptr;
+  std::atomic<bool> ready_{false};
+  std::atomic<long long> last_{0};
+};
+
 struct Sample {
   double ms = 0;
+  double tray_ms = 0;  // start to the tray item registered (the host only)
   long own_rss_kb = 0;
   long own_pss_kb = 0;
   long total_pss_kb = 0;  // the process and its WebKit processes
@@ -127,7 +179,7 @@ int spawn(const std::vector<std::string>& args, const std::vector<std::string>& 
   return pid;
 }
 
-Sample measure(qor::testing::LoopbackHttp& server, const std::vector<std::string>& args,
+Sample measure(qor::testing::LoopbackHttp& server, const TrayWatcher& watcher, const std::vector<std::string>& args,
                const std::vector<std::string>& env) {
   const auto before = server.requested();
   const auto loads_before = std::count(before.begin(), before.end(), "/loaded");
@@ -142,6 +194,10 @@ Sample measure(qor::testing::LoopbackHttp& server, const std::vector<std::string
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
   s.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  const long long registered = watcher.last_registration();
+  if (registered > start.time_since_epoch().count()) {
+    s.tray_ms = std::chrono::duration<double, std::milli>(Clock::duration(registered) - start.time_since_epoch()).count();
+  }
   std::this_thread::sleep_for(std::chrono::seconds(2));  // let the processes settle
   s.own_rss_kb = status_kb(pid, "VmRSS:");
   s.own_pss_kb = pss_kb(pid);
@@ -176,6 +232,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   qor::testing::LoopbackHttp server;
   server.page("/", kPage);
+  TrayWatcher watcher;
 
   const auto self = fs::read_symlink("/proc/self/exe");
   const auto host = fs::path(QOR_BENCH_BIN_DIR) / "qor-desktop";
@@ -190,8 +247,8 @@ int main(int argc, char** argv) {
                                           "XDG_CACHE_HOME=" + (scratch / "cache").string(),
                                           "XDG_CONFIG_HOME=" + (scratch / "config").string(),
                                           "QOR_ORIGIN=" + server.origin(), "QOR_LOG=error"};
-    runs["bare"].push_back(measure(server, {self.string(), "--bare", server.origin() + "/"}, env));
-    runs["host"].push_back(measure(server, {host.string()}, env));
+    runs["bare"].push_back(measure(server, watcher, {self.string(), "--bare", server.origin() + "/"}, env));
+    runs["host"].push_back(measure(server, watcher, {host.string()}, env));
   }
   fs::remove_all(scratch);
 
@@ -202,6 +259,7 @@ int main(int argc, char** argv) {
   };
   const double host_ms = fig("host", [](const Sample& s) { return s.ms; });
   const double bare_ms = fig("bare", [](const Sample& s) { return s.ms; });
+  const double tray_ms = fig("host", [](const Sample& s) { return s.tray_ms; });
   const double host_rss = fig("host", [](const Sample& s) { return s.own_rss_kb; }) / 1024.0;
   const double bare_rss = fig("bare", [](const Sample& s) { return s.own_rss_kb; }) / 1024.0;
   const double host_pss = fig("host", [](const Sample& s) { return s.own_pss_kb; }) / 1024.0;
@@ -212,12 +270,13 @@ int main(int argc, char** argv) {
   std::printf("start-up to the first page load and memory, median of %d rounds\n", rounds);
   std::printf("%-34s %12s %12s %8s\n", "", "host", "bare WebKit", "ratio");
   std::printf("%-34s %12.0f %12.0f %8.2f\n", "start to page load (ms)", host_ms, bare_ms, host_ms / bare_ms);
+  std::printf("%-34s %12.0f %12.0f %8.2f\n", "start to tray item on the bus (ms)", tray_ms, bare_ms, tray_ms / bare_ms);
   std::printf("%-34s %12.1f %12.1f %8.2f\n", "process RSS (MiB)", host_rss, bare_rss, host_rss / bare_rss);
   std::printf("%-34s %12.1f %12.1f %8.2f\n", "process PSS (MiB)", host_pss, bare_pss, host_pss / bare_pss);
   std::printf("%-34s %12.1f %12.1f %8.2f\n", "with WebKit processes, PSS (MiB)", host_all, bare_all, host_all / bare_all);
-  std::printf("{\"bench\":\"startup\",\"rounds\":%d,\"host_ms\":%.1f,\"bare_ms\":%.1f,\"host_rss_mib\":%.1f,"
+  std::printf("{\"bench\":\"startup\",\"rounds\":%d,\"host_ms\":%.1f,\"bare_ms\":%.1f,\"tray_ms\":%.1f,\"host_rss_mib\":%.1f,"
               "\"bare_rss_mib\":%.1f,\"host_pss_mib\":%.1f,\"bare_pss_mib\":%.1f,\"host_total_pss_mib\":%.1f,"
               "\"bare_total_pss_mib\":%.1f}\n",
-              rounds, host_ms, bare_ms, host_rss, bare_rss, host_pss, bare_pss, host_all, bare_all);
+              rounds, host_ms, bare_ms, tray_ms, host_rss, bare_rss, host_pss, bare_pss, host_all, bare_all);
   return 0;
 }

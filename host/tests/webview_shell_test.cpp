@@ -25,6 +25,7 @@
 
 #include "lib/app_id.hpp"
 #include "lib/config.hpp"
+#include "tray/sheet_position.hpp"
 #include "link_harness.hpp"
 #include "linux/shell/gtk_shell.hpp"
 #include "linux/shell/host_ui.hpp"
@@ -186,6 +187,8 @@ class WebviewShellTest : public ::testing::Test {
     };
     table.add("qor_test_late", late);
     options.commands = std::move(table);
+    options.quit = [this] { ++quits; };
+    options.tray_icon = with_tray_icon;
     ui = std::make_unique<HostUi>(vovi, runtime.io.get_executor(), std::move(options));
   }
 
@@ -221,6 +224,9 @@ class WebviewShellTest : public ::testing::Test {
   std::atomic<int> served{0};
   std::atomic<int> probes{0};
   std::vector<std::string> opened;
+  int quits = 0;
+  // The desktop's tray icon: off unless a test is about it.
+  bool with_tray_icon = false;
   std::vector<std::string> asked;
   std::vector<bool> permission_answers;
   std::vector<DownloadQuestion> download_questions;
@@ -626,6 +632,62 @@ TEST_F(WebviewShellTest, ClosingHidesAndASecondLaunchBringsTheWindowBack) {
   ended = g_spawn_check_wait_status(status, nullptr);
   EXPECT_TRUE(ended);
   EXPECT_EQ(ui->gtk().current_url("app"), service.origin() + "/");
+}
+
+TEST_F(WebviewShellTest, TheTraySheetIsMadeOncePlacedAboveTheClickAndHiddenOnClose) {
+  auto& gtk = ui->gtk();
+  ui->tray().on_menu("settings");
+  ASSERT_TRUE(pump_until([&] { return loaded(gtk, "sheet") && gtk.is_window_visible("sheet"); }));
+  EXPECT_EQ(gtk.current_url("sheet"), config::page_url("/index.html#settings"));
+  GtkWindow* sheet = GTK_WINDOW(gtk.window_handle("sheet"));
+  EXPECT_FALSE(gtk_window_get_resizable(sheet));
+  EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(sheet));
+  EXPECT_EQ(gtk_window_get_type_hint(sheet), GDK_WINDOW_TYPE_HINT_DIALOG);
+  int w = 0, h = 0;
+  gtk_window_get_size(sheet, &w, &h);
+  EXPECT_EQ(w, 420);
+  EXPECT_EQ(h, 640);
+
+  // A left click: the same page goes back to the tasks screen, above the click.
+  WebKitWebView* page = gtk.webview_handle("sheet");
+  ui->tray().on_activate({700, 790});
+  ASSERT_TRUE(pump_until([&] { return gtk.current_url("sheet") == config::page_url("/index.html#"); }));
+  EXPECT_EQ(gtk.webview_handle("sheet"), page);
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(gdk_display_get_primary_monitor(gdk_display_get_default()), &area);
+  const auto want = tray::place_sheet({1.0, {area.x, area.y, area.width, area.height}}, tray::Point{700, 790}).at;
+  int x = -1, y = -1;
+  ASSERT_TRUE(pump_until([&] {
+    gtk_window_get_position(sheet, &x, &y);
+    return x == want.x && y == want.y;
+  })) << x << "," << y << " for " << want.x << "," << want.y;
+
+  gtk_window_close(sheet);
+  ASSERT_TRUE(pump_until([&] { return !gtk.is_window_visible("sheet"); }));
+  EXPECT_TRUE(gtk.has_window("sheet"));
+  ui->tray().on_menu("waiting");
+  ASSERT_TRUE(pump_until([&] { return gtk.is_window_visible("sheet"); }));
+  EXPECT_EQ(gtk.webview_handle("sheet"), page) << "kept, not made again";
+
+  ui->tray().on_menu("quit");
+  EXPECT_EQ(quits, 1);
+}
+
+// A desktop whose panel shows no tray at all (no watcher, no system tray).
+class NoTrayDesktop : public WebviewShellTest {
+ protected:
+  void SetUp() override {
+    with_tray_icon = true;
+    WebviewShellTest::SetUp();
+  }
+};
+
+TEST_F(NoTrayDesktop, ASecondLaunchShowsTheTraySheet) {
+  ASSERT_NE(ui->tray_icon(), nullptr);
+  EXPECT_FALSE(ui->tray_icon()->shown());
+  ui->second_launch({"qor-desktop"});
+  EXPECT_TRUE(pump_until([&] { return ui->gtk().is_window_visible("sheet"); }));
+  EXPECT_FALSE(ui->gtk().has_window("main"));
 }
 
 TEST_F(WebviewShellTest, SocketHandOverWhenTheBusIsNotUsed) {

@@ -6,6 +6,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "lib/log.hpp"
+#include "lib/origin_form.hpp"
 #include "lib/utf8.hpp"
 #include "main_window/main_window.hpp"
 #include "sidecar/vovi.hpp"
@@ -82,13 +83,8 @@ bool is_pairing_link(std::string_view arg) {
   return next == '/' || next == '?' || next == '#';
 }
 
-bool is_accepted_origin(std::string_view origin) {
-  if (origin.size() > 7 && origin.starts_with("https://")) return true;
-  return origin.size() > 16 && (origin.starts_with("http://localhost:") || origin.starts_with("http://127.0.0.1:"));
-}
-
 Result<std::string> verification_page(std::string_view origin, std::string_view address) {
-  const bool on_origin = is_accepted_origin(origin) && address.starts_with(origin) &&
+  const bool on_origin = has_service_origin_form(origin) && address.starts_with(origin) &&
                          (address.size() == origin.size() || address[origin.size()] == '/' ||
                           address[origin.size()] == '?');
   if (!on_origin) return fail("verification URL is not on the qor origin");

@@ -23,10 +23,6 @@ namespace qor::deeplink {
 // "/", "?" or "#".
 bool is_pairing_link(std::string_view arg);
 
-// Whether an origin is one the service may have: https, or http on
-// localhost or 127.0.0.1 with a port.
-bool is_accepted_origin(std::string_view origin);
-
 // The main window's page for a verification address on the origin, or
 // "verification URL is not on the qor origin".
 Result<std::string> verification_page(std::string_view origin, std::string_view address);

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -33,6 +34,8 @@
 #include "sidecar/launch.hpp"
 #include "sidecar/supervisor.hpp"
 #include "sidecar/vovi.hpp"
+#include "updater/install.hpp"
+#include "updater/update_task.hpp"
 
 namespace qor {
 namespace {
@@ -111,8 +114,17 @@ int run(int argc, char** argv) {
   // Start-up, in order: vovi's handle and the panel flag (held by the main
   // window), the tray, the main window at "/", the link scheme, the supervisor.
   sidecar::Vovi vovi;
+  updater::UpdateSlot updates;
+  // The user's quit (the tray's item, an interrupt) and an installed update
+  // end the host the same way; set once the supervisor exists.
+  std::function<void()> quit_host;
   const auto facts = sidecar::current_launch_facts();
   platform::HostUiOptions options;
+  options.quit = [&quit_host] { quit_host(); };
+  options.pending_update = [&updates] { return updates.pending_version(); };
+  options.install_update = [&updates, &vovi, &quit_host] {
+    updater::install_pending(updates, vovi, updater::platform::install, [&quit_host] { quit_host(); });
+  };
   options.app_data_dir = platform::webview_data_folder(facts.roaming_dir, facts.app_id);
   options.default_origin = cfg.default_service_origin;
   options.search_origin = cfg.search_origin;
@@ -137,7 +149,7 @@ int run(int argc, char** argv) {
   // come forward while vovi is handed the link (it may still be starting).
   ui.is_pairing_link = deeplink::is_pairing_link;
   ui.on_pairing_link = [&ui, &vovi, &io](const std::string&) {
-    ui.open_main_window("/");
+    ui.show_sheet("");
     asio::co_spawn(io, deeplink::forward_pairing_link(vovi), asio::detached);
   };
   for (const auto& arg : args) {
@@ -147,15 +159,31 @@ int run(int argc, char** argv) {
     }
   }
 
-  // Until the tray's quit item exists, an interrupt is the user's quit.
-  asio::signal_set signals(io, SIGINT, SIGTERM);
-  signals.async_wait([&](const asio::error_code& ec, int) {
-    if (ec) return;
+  quit_host = [&] {
     log::info("quitting");
     supervisor.shut_down();
     vovi.stop();
     ui.gtk().quit();
+  };
+  // An interrupt is the user's quit too.
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](const asio::error_code& ec, int) {
+    if (!ec) quit_host();
   });
+
+  // Updates: looked for a minute after start and every six hours; one that
+  // is ready is offered in the tray.
+  asio::co_spawn(io,
+                 updater::run_update_task(updater::UpdateDeps{
+                     updates, [&cfg] {
+                       const std::string env = trimmed_env("QOR_ORIGIN");
+                       return env.empty() ? cfg.default_service_origin : env;
+                     },
+                     cfg.update_pubkey, QOR_VERSION, updater::running_installer(), {}, blocking.get_executor(),
+                     [&ui, &vovi] {
+                       ui.post_to_ui([&ui, &vovi] { ui.refresh_tray(vovi.last_state().value_or("{}")); });
+                     }}),
+                 asio::detached);
 
   std::thread runtime([&] { io.run(); });
   ui.gtk().run();

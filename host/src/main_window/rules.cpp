@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/log.hpp"
+#include "lib/origin_form.hpp"
 #include "lib/task_id.hpp"
 #include "lib/utf8.hpp"
 #include "main_window/web_address.hpp"
@@ -13,14 +14,11 @@
 namespace qor::main_window {
 
 bool is_accepted_origin(std::string_view origin) {
-  const bool secure = origin.size() > 7 && origin.rfind("https://", 0) == 0;
-  const bool local = origin.size() > 16 && (origin.rfind("http://localhost:", 0) == 0 ||
-                                            origin.rfind("http://127.0.0.1:", 0) == 0);
   // The page addresses built on it must parse too.
   const bool plain = std::none_of(origin.begin(), origin.end(), [](char c) {
     return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f;
   });
-  return (secure || local) && plain && !canonical_origin(origin).empty();
+  return has_service_origin_form(origin) && plain && !canonical_origin(origin).empty();
 }
 
 std::string resolve_service_origin(const std::optional<std::string>& env_origin,

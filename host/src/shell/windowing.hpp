@@ -38,6 +38,11 @@ struct WindowSpec {
   Size min_size;
   // On a resize or a change of scale factor.
   std::function<void()> on_resize;
+  // A small utility window: its size fixed, no minimise or maximise, not
+  // in the taskbar.
+  bool utility = false;
+  // Shown when made; a window placed first is made hidden.
+  bool visible = true;
 };
 
 struct WebviewSpec {

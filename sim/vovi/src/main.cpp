@@ -49,6 +49,9 @@ Test switches:
   VOVI_SIM_DEAF_FLOOD=N         never read standard input and send N requests at start
   VOVI_SIM_STATE_FLOOD=N        publish N state documents of about 1 MB at start
   VOVI_SIM_TASK_FOLDER=JSON     answer every taskFolder.path with this JSON value
+  VOVI_SIM_BENCH_DOCUMENT=PATH  publish the state document in PATH VOVI_SIM_BENCH_COUNT
+                                times, 40 ms apart, its appVersion "bench-N", noting
+                                "bench-N <wall-clock ms>" in VOVI_SIM_BENCH_TIMES
 )";
 
 long env_number(const char* name, long fallback) {
@@ -170,6 +173,20 @@ int main(int argc, char** argv) {
     for (long i = 1; i <= n; ++i) {
       document["flood"] = i;
       link.notify("state.changed", document);
+    }
+  }
+  if (const char* bench = std::getenv("VOVI_SIM_BENCH_DOCUMENT")) {
+    std::ifstream in(bench);
+    vovi::Json document = vovi::Json::parse(in, nullptr, false);
+    std::ofstream times(env_or("VOVI_SIM_BENCH_TIMES", "/dev/null"));
+    const long count = env_number("VOVI_SIM_BENCH_COUNT", 0);
+    for (long i = 0; i <= count && document.is_object(); ++i) {
+      document["appVersion"] = "bench-" + std::to_string(i);
+      const std::string body = vovi::Json{{"jsonrpc", "2.0"}, {"method", "state.changed"}, {"params", document}}.dump();
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+      link.write_body(body);
+      times << "bench-" << i << ' ' << std::fixed << ms << '\n' << std::flush;
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
     }
   }
   if (env_is("VOVI_SIM_PANEL", "1")) {

@@ -770,6 +770,13 @@ Status GtkShell::create_window(const shell::WindowSpec& setup) {
     hints.min_height = static_cast<int>(setup.min_size.height);
     gtk_window_set_geometry_hints(GTK_WINDOW(win->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
+  if (setup.utility) {
+    gtk_window_set_resizable(GTK_WINDOW(win->window), FALSE);
+    gtk_window_set_type_hint(GTK_WINDOW(win->window), GDK_WINDOW_TYPE_HINT_DIALOG);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win->window), TRUE);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(win->window), TRUE);
+    gtk_widget_set_size_request(win->window, static_cast<int>(setup.size.width), static_cast<int>(setup.size.height));
+  }
   // A GtkLayout, unlike a GtkFixed, lets the window shrink below its children.
   win->layout = gtk_layout_new(nullptr, nullptr);
   gtk_container_add(GTK_CONTAINER(win->window), win->layout);
@@ -780,7 +787,12 @@ Status GtkShell::create_window(const shell::WindowSpec& setup) {
   g_signal_connect(win->window, "notify::scale-factor", G_CALLBACK(&Impl::on_scale_changed), raw);
   gtk_widget_show(win->layout);
   impl_->windows[setup.label] = std::move(win);
-  gtk_widget_show(raw->window);
+  if (setup.visible) {
+    gtk_widget_show(raw->window);
+  } else {
+    // Realised, so that its monitor can be asked before it is first shown.
+    gtk_widget_realize(raw->window);
+  }
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include "lib/log.hpp"
+#include "linux/gdk_icons.hpp"
 #include "linux/os/private_folder.hpp"
 #include "linux/shell/system_links.hpp"
 #include "sidecar/vovi.hpp"
@@ -58,11 +59,24 @@ HostUi::HostUi(sidecar::Vovi& vovi, asio::any_io_executor runtime, HostUiOptions
   });
   gtk_->set_page_gone([this](const std::string& webview) { bridge_->forget(webview); });
   gtk_->set_close_hook([](std::string_view window) { return main_window::hides_on_close(window); });
+
+  set_default_window_icon();
+  sheet_ = std::make_unique<GtkSheetWindow>(*gtk_);
+  tray_ = std::make_unique<tray::Tray>(tray::TrayDeps{vovi, runtime, *sheet_, [this] { main_window_->open("/"); },
+                                                      std::move(options.quit), std::move(options.pending_update),
+                                                      std::move(options.install_update)});
+  if (options.tray_icon) {
+    tray_icon_ = std::make_unique<SniTray>(SniTray::Events{[this](tray::Point click) { tray_->on_activate(click); },
+                                                           [this](const std::string& id) { tray_->on_menu(id); }});
+    tray_->attach(tray_icon_.get());
+  }
 }
 
 HostUi::~HostUi() {
-  // The windows go first, while the bridge and the main window their
-  // handlers call still exist.
+  // The tray icon goes first, while the tray its events reach still exists;
+  // then the windows, while the bridge and the main window their handlers
+  // call still exist.
+  tray_icon_.reset();
   gtk_->set_page_handler(nullptr);
   gtk_->set_page_gone(nullptr);
   gtk_->set_close_hook(nullptr);
@@ -76,10 +90,7 @@ void HostUi::post_to_ui(std::function<void()> work) {
 
 void HostUi::emit_all(std::string_view event, std::string payload_json) { bridge_->emit(event, payload_json); }
 
-void HostUi::refresh_tray(std::string state_json) {
-  // The tray comes with its own change; until then its refreshes are only noted.
-  log::debug("tray refresh (" + std::to_string(state_json.size()) + " bytes)");
-}
+void HostUi::refresh_tray(std::string state_json) { tray_->refresh(state_json); }
 
 void HostUi::open_main_window(std::string_view path) { main_window_->open(path); }
 
@@ -92,7 +103,14 @@ void HostUi::second_launch(const std::vector<std::string>& args) {
       return;
     }
   }
+  // Where no tray shows, a second launch is the way back to the sheet.
+  if (tray_icon_ && !tray_icon_->shown()) {
+    show_sheet("");
+    return;
+  }
   main_window_->open("/");
 }
+
+void HostUi::show_sheet(const std::string& route) { tray_->show_sheet(route, std::nullopt); }
 
 }  // namespace qor::platform

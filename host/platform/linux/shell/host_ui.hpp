@@ -15,6 +15,9 @@
 
 #include "lib/commands.hpp"
 #include "linux/shell/gtk_shell.hpp"
+#include "linux/tray/sheet_window.hpp"
+#include "linux/tray/sni_tray.hpp"
+#include "tray/tray.hpp"
 #include "main_window/main_window.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/shell.hpp"
@@ -37,6 +40,13 @@ struct HostUiOptions {
   std::function<void(const std::string&)> open_with_system;
   // The host's commands; every registered command when empty.
   std::optional<commands::Table> commands;
+  // The tray's quit and update items: stop vovi and end with code 0; the
+  // version of an update waiting, and installing it.
+  std::function<void()> quit;
+  std::function<std::optional<std::string>()> pending_update;
+  std::function<void()> install_update;
+  // The icon in the desktop's tray; off for tests that only need windows.
+  bool tray_icon = true;
 };
 
 // The application data folder for the webviews: none when the user's
@@ -58,8 +68,11 @@ class HostUi : public shell::Shell {
   void show_panel() override;
 
   // A second launch's arguments (UI thread): the first pairing link goes to
-  // the pairing hook; without one the main window comes forward at "/".
+  // the pairing hook; without one the main window comes forward at "/", or
+  // the tray sheet where no tray shows.
   void second_launch(const std::vector<std::string>& args);
+  // The tray sheet at a route ("" or "settings"), brought forward.
+  void show_sheet(const std::string& route);
   // Set by the pairing-link flow: tells a pairing link and acts on it.
   std::function<bool(const std::string& arg)> is_pairing_link;
   std::function<void(const std::string& link)> on_pairing_link;
@@ -67,6 +80,9 @@ class HostUi : public shell::Shell {
   GtkShell& gtk() { return *gtk_; }
   main_window::MainWindow& main_window() { return *main_window_; }
   shell::PageBridge& bridge() { return *bridge_; }
+  tray::Tray& tray() { return *tray_; }
+  // None when the tray icon is off.
+  SniTray* tray_icon() { return tray_icon_.get(); }
 
  private:
   std::unique_ptr<GtkShell> gtk_;
@@ -74,6 +90,9 @@ class HostUi : public shell::Shell {
   commands::Table table_;
   std::unique_ptr<commands::Context> context_;
   std::unique_ptr<shell::PageBridge> bridge_;
+  std::unique_ptr<GtkSheetWindow> sheet_;
+  std::unique_ptr<tray::Tray> tray_;
+  std::unique_ptr<SniTray> tray_icon_;
 };
 
 }  // namespace qor::platform

@@ -9,6 +9,7 @@
 #include <libdbusmenu-glib/server.h>
 
 #include "lib/icons.hpp"
+#include "linux/gdk_icons.hpp"
 #include "lib/log.hpp"
 
 namespace qor::platform {
@@ -41,21 +42,10 @@ constexpr const char* kIntrospection = R"xml(<node>
   </interface>
 </node>)xml";
 
-GdkPixbuf* decode(icons::Png png) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  if (loader == nullptr) return nullptr;
-  gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr);
-  gdk_pixbuf_loader_close(loader, nullptr);
-  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-  if (pixbuf != nullptr) g_object_ref(pixbuf);
-  g_object_unref(loader);
-  return pixbuf;
-}
-
 // One pixmap as the item protocol wants it: width, height and ARGB32 in
 // network byte order.
 GVariant* pixmap_of(icons::Png png) {
-  GdkPixbuf* pixbuf = decode(png);
+  GdkPixbuf* pixbuf = pixbuf_of(png);
   if (pixbuf == nullptr) return nullptr;
   const int w = gdk_pixbuf_get_width(pixbuf);
   const int h = gdk_pixbuf_get_height(pixbuf);
@@ -213,7 +203,7 @@ struct SniTray::Impl {
 
   void update_status_icon() {
     if (status_icon == nullptr) return;
-    if (GdkPixbuf* pixbuf = decode(icons::tray(icon, 1))) {
+    if (GdkPixbuf* pixbuf = pixbuf_of(icons::tray(icon, 1))) {
       G_GNUC_BEGIN_IGNORE_DEPRECATIONS
       gtk_status_icon_set_from_pixbuf(status_icon, pixbuf);
       G_GNUC_END_IGNORE_DEPRECATIONS

@@ -1,0 +1,73 @@
+#include "linux/tray/sheet_window.hpp"
+
+#include <gtk/gtk.h>
+
+#include "lib/config.hpp"
+#include "tray/sheet_position.hpp"
+
+namespace qor::platform {
+namespace {
+
+constexpr const char* kSheet = "sheet";
+
+GdkMonitor* monitor_of(GtkWidget* window) {
+  GdkDisplay* display = gtk_widget_get_display(window);
+  GdkMonitor* m = nullptr;
+  if (GdkWindow* w = gtk_widget_get_window(window)) m = gdk_display_get_monitor_at_window(display, w);
+  if (m == nullptr) m = gdk_display_get_primary_monitor(display);
+  if (m == nullptr && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
+  return m;
+}
+
+}  // namespace
+
+bool GtkSheetWindow::exists() const { return shell_.has_window(kSheet); }
+
+Status GtkSheetWindow::make(const std::string& page) {
+  shell::WindowSpec window;
+  window.label = kSheet;
+  window.title = "qor";
+  window.size = {tray::kSheetWidth, tray::kSheetHeight};
+  window.utility = true;
+  window.visible = false;
+  if (Status made = shell_.create_window(window); !made) return made;
+  shell::WebviewSpec view;
+  view.window = kSheet;
+  view.label = kSheet;
+  view.url = config::page_url("/" + page);
+  view.fill_window = true;
+  view.kind = shell::WebviewKind::own_page;
+  return shell_.add_webview(std::move(view));
+}
+
+void GtkSheetWindow::run_script(const std::string& script) { (void)shell_.evaluate(kSheet, script); }
+
+// GTK speaks in logical pixels with a whole scale factor; the tray's
+// positions are physical.
+std::optional<tray::Monitor> GtkSheetWindow::monitor() const {
+  GtkWidget* window = shell_.window_handle(kSheet);
+  if (window == nullptr) return std::nullopt;
+  GdkMonitor* m = monitor_of(window);
+  if (m == nullptr) return std::nullopt;
+  const int scale = gdk_monitor_get_scale_factor(m);
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(m, &area);
+  return tray::Monitor{static_cast<double>(scale), {area.x * scale, area.y * scale, area.width * scale,
+                                                    area.height * scale}};
+}
+
+void GtkSheetWindow::move(tray::Point at) {
+  GtkWidget* window = shell_.window_handle(kSheet);
+  if (window == nullptr) return;
+  GdkMonitor* m = monitor_of(window);
+  const int scale = m != nullptr ? std::max(1, gdk_monitor_get_scale_factor(m)) : 1;
+  gtk_window_move(GTK_WINDOW(window), at.x / scale, at.y / scale);
+}
+
+void GtkSheetWindow::present() {
+  shell_.show_window(kSheet);
+  shell_.unminimise_window(kSheet);
+  shell_.focus_window(kSheet);
+}
+
+}  // namespace qor::platform

@@ -1,0 +1,25 @@
+#pragma once
+// The tray sheet on GTK: a small utility window holding the stored pages,
+// placed in physical pixels on the monitor it is on.
+
+#include "linux/shell/gtk_shell.hpp"
+#include "shell/tray_icon.hpp"
+
+namespace qor::platform {
+
+class GtkSheetWindow : public shell::SheetWindow {
+ public:
+  explicit GtkSheetWindow(GtkShell& shell) : shell_(shell) {}
+
+  bool exists() const override;
+  Status make(const std::string& page) override;
+  void run_script(const std::string& script) override;
+  std::optional<tray::Monitor> monitor() const override;
+  void move(tray::Point at) override;
+  void present() override;
+
+ private:
+  GtkShell& shell_;
+};
+
+}  // namespace qor::platform

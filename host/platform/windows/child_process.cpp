@@ -139,11 +139,10 @@ struct ChildProcess::Impl {
   stream_handle out;
   stream_handle err;
 
-  // The input queue: bytes from `head` on wait for the child; `writing`
-  // holds what the one write under way carries.
+  // The input queue: bytes waiting for the child; `writing` holds what the
+  // one write under way carries.
   mutable std::mutex write_mutex;
   std::string queue;
-  std::size_t head = 0;
   std::string writing;
   bool flushing = false;
   std::string broken;
@@ -156,7 +155,7 @@ struct ChildProcess::Impl {
   std::size_t err_budget = kReadAfterExitLimit;
   std::atomic<bool> ended{false};
 
-  std::size_t pending() const { return queue.size() - head + writing.size(); }
+  std::size_t pending() const { return queue.size() + writing.size(); }
 };
 
 ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -192,7 +191,8 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::start(asio::any_io_executor 
   if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                         CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, env.data(),
                         nullptr, &startup.StartupInfo, &info)) {
-    return fail(launch.program.string() + ": " + win::last_error_text());
+    const DWORD code = ::GetLastError();
+    return fail(win::narrow(program) + ": " + win::error_text(code));
   }
   ::CloseHandle(info.hThread);
   auto impl = std::make_unique<Impl>(ex, info.hProcess, info.dwProcessId, std::move(in->host), std::move(out->host),
@@ -218,9 +218,8 @@ Status ChildProcess::write(std::string_view bytes) {
 void ChildProcess::flush_when_ready() {
   {
     std::lock_guard lock(impl_->write_mutex);
-    impl_->writing.assign(impl_->queue, impl_->head);
+    impl_->writing.assign(impl_->queue);
     wipe(impl_->queue);
-    impl_->head = 0;
   }
   asio::async_write(impl_->in, asio::buffer(impl_->writing),
                     [self = shared_from_this()](asio::error_code ec, std::size_t) {

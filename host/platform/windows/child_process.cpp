@@ -295,10 +295,13 @@ asio::awaitable<std::optional<int>> ChildProcess::wait_exit() {
     }
   }
   if (!impl_->ended.exchange(true)) {
-    // The child is gone: reads stop waiting for streams another process may hold.
+    // The child is gone: reads stop waiting for streams another process may
+    // hold, and a write it will never take ends now (a write still pending
+    // would otherwise keep the runtime from ever shutting down).
     asio::error_code ignored;
     impl_->out.cancel(ignored);
     impl_->err.cancel(ignored);
+    impl_->in.cancel(ignored);
   }
   co_return impl_->exit_code;
 }

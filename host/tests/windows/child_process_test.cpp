@@ -48,6 +48,9 @@ TEST(WindowsChildProcess, WritesNeverWaitForAChildThatStopsReadingAndTheQueueIsB
   const Status refused = deaf->write(frame + frame);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "vovi is not reading its input");
+  // Wine leaves the console host of a child killed while it is still
+  // starting running (and holding the test's output open); let it start.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   deaf->kill();
   EXPECT_EQ(rt.await(deaf->wait_exit()), std::nullopt) << "a killed child has no exit code of its own";
 }

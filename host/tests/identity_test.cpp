@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+// The Windows build has no OpenSSL: there the signatures are checked with
+// libsodium, and the RFC 8032 vectors stay the independent check.
+#if __has_include(<openssl/evp.h>)
 #include <openssl/evp.h>
+#define QOR_VERIFY_WITH_OPENSSL 1
+#endif
 
 #include <memory>
 #include <string>
@@ -45,6 +50,9 @@ bool verifies_with_jwk(const PublicJwk& jwk, std::string_view message, std::stri
   auto x = decode_base64url_unpadded(jwk.x);
   auto sig = decode_any_base64(sig_b64);
   if (!x || !sig || x->size() != 32 || sig->size() != 64) return false;
+#ifndef QOR_VERIFY_WITH_OPENSSL
+  return crypto_sign_verify_detached(sig->data(), bytes(message), message.size(), x->data()) == 0;
+#else
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
       EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, x->data(), x->size()), EVP_PKEY_free);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
@@ -52,6 +60,7 @@ bool verifies_with_jwk(const PublicJwk& jwk, std::string_view message, std::stri
     return false;
   }
   return EVP_DigestVerify(ctx.get(), sig->data(), sig->size(), bytes(message), message.size()) == 1;
+#endif
 }
 
 struct Rfc8032Vector {

@@ -182,7 +182,11 @@ TEST(Dispatch, ProductionEntryAnswersFromTheSystem) {
   EXPECT_EQ(show(dispatch("secret.List", nullptr)), "-32601 unknown method secret.List");
   const DispatchOutcome folders = dispatch("os.knownFolders", nullptr);
   ASSERT_TRUE(folders.ok());
+#ifdef _WIN32
+  EXPECT_EQ(folders.value()["platform"], "windows");
+#else
   EXPECT_EQ(folders.value()["platform"], "linux");
+#endif
   EXPECT_EQ(show(dispatch("os.knownFolders", {{"x", 1}})), "-32602 unexpected param x");
 }
 

@@ -330,4 +330,6 @@ std::filesystem::path executable_dir() {
   return self.parent_path();
 }
 
+std::filesystem::path program_beside(const std::filesystem::path& dir, std::string_view name) { return dir / name; }
+
 }  // namespace qor::shell

@@ -1,9 +1,8 @@
 #include "lib/log.hpp"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -79,17 +78,9 @@ void write(Level level, std::string_view message) {
   // never interleave, even with other writers of standard error.
   std::lock_guard lock(g_stderr);
   if (g_observer) g_observer(level, message);
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  // Standard error is unbuffered: the record goes out in one write.
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
 }
 
 }  // namespace qor::log

@@ -20,7 +20,7 @@ std::string lower(std::string s) {
 }
 
 std::string expand_home(const std::string& reported, const std::string& home) {
-  if (reported.starts_with("~/") || reported.starts_with("~\\")) return (fs::path(home) / reported.substr(2)).string();
+  if (reported.starts_with("~/") || reported.starts_with("~\\")) return text_of(path_of(home) / path_of(reported.substr(2)));
   return reported;
 }
 
@@ -29,16 +29,16 @@ std::string expand_home(const std::string& reported, const std::string& home) {
 Result<std::string> checked_task_folder(const json& answer, std::string_view task_id, const std::string& home) {
   const auto path = answer.is_object() ? answer.find("path") : answer.end();
   if (!answer.is_object() || path == answer.end() || !path->is_string()) return fail("vovi did not return a folder");
-  if (home.empty() || !fs::path(home).is_absolute()) return fail("home folder is unknown");
+  if (home.empty() || !path_of(home).is_absolute()) return fail("home folder is unknown");
   const auto& reported = path->get_ref<const std::string&>();
   if (reported.find('\0') != std::string::npos || has_parent_segment(reported)) {
     return fail("folder path is not allowed");
   }
   const std::string expanded = expand_home(reported, home);
-  if (!fs::path(expanded).is_absolute()) return fail("folder path is not absolute");
+  if (!path_of(expanded).is_absolute()) return fail("folder path is not absolute");
 
-  const std::string tasks_dir = (fs::path(home) / "qor" / "tasks").string();
-  const std::string expected = (fs::path(tasks_dir) / std::string(task_id)).string();
+  const std::string tasks_dir = text_of(path_of(home) / "qor" / "tasks");
+  const std::string expected = text_of(path_of(tasks_dir) / path_of(task_id));
   const auto tasks_real = platform::canonical_path(tasks_dir);
   if (!tasks_real) return fail("the qor tasks folder does not exist");
   const auto expected_real = platform::canonical_path(expected);
@@ -46,9 +46,9 @@ Result<std::string> checked_task_folder(const json& answer, std::string_view tas
   const auto reported_real = platform::canonical_path(expanded);
   if (!reported_real) return fail("the task folder does not exist");
   if (lower(*reported_real) != lower(*expected_real)) return fail("folder is not this task's folder");
-  const fs::path expected_path(*expected_real);
+  const fs::path expected_path = path_of(*expected_real);
   if (!expected_path.has_parent_path() || expected_path == expected_path.root_path() ||
-      lower(expected_path.parent_path().string()) != lower(*tasks_real)) {
+      lower(text_of(expected_path.parent_path())) != lower(*tasks_real)) {
     return fail("task folder is not inside the qor tasks folder");
   }
   const auto plain = platform::is_plain_folder(expected);

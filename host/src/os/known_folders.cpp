@@ -1,19 +1,10 @@
 #include "os/known_folders.hpp"
 
-#include <cstdlib>
-
-#include <sys/stat.h>
-
 #include "lib/utf8.hpp"
 #include "os/platform_folders.hpp"
 
 namespace qor::os {
 namespace {
-
-bool is_existing_directory(const char* path) {
-  struct stat st {};
-  return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 std::optional<std::string> as_text(const std::optional<std::string>& path) {
   if (!path) return std::nullopt;
@@ -26,8 +17,8 @@ std::string home_folder() { return platform::home_folder(); }
 
 std::optional<std::string> one_drive_folder() {
   for (const char* var : {"OneDrive", "OneDriveConsumer", "OneDriveCommercial"}) {
-    const char* value = std::getenv(var);
-    if (value && is_existing_directory(value)) return std::string(value);
+    auto value = platform::environment_variable(var);
+    if (value && platform::is_existing_folder(*value)) return value;
   }
   return std::nullopt;
 }

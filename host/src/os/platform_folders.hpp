@@ -23,6 +23,15 @@ struct UserFolders {
 // The user's folders as the system names them now; home is the home folder.
 UserFolders user_folders(const std::string& home);
 
+// The user's roaming application-data folder; nothing when it cannot be
+// determined.
+std::optional<std::string> roaming_app_data_folder();
+
+// An environment variable's value as text; nothing when it is unset.
+std::optional<std::string> environment_variable(const char* name);
+// Whether the path names an existing folder (links followed).
+bool is_existing_folder(const std::string& path);
+
 // The canonical path of an existing entry, every link followed.
 Result<std::string> canonical_path(const std::string& path);
 // Whether the entry itself, its last step not followed, is a folder and not

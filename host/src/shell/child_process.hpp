@@ -75,4 +75,7 @@ class ChildProcess : public std::enable_shared_from_this<ChildProcess> {
 // The path of the running executable's folder.
 std::filesystem::path executable_dir();
 
+// The program `name` in `dir`, with the platform's executable suffix.
+std::filesystem::path program_beside(const std::filesystem::path& dir, std::string_view name);
+
 }  // namespace qor::shell

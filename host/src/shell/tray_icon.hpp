@@ -18,6 +18,9 @@ class TrayIcon {
   virtual ~TrayIcon() = default;
   virtual void set_icon(tray::IconState state) = 0;
   virtual void set_menu(const std::vector<tray::MenuItem>& items) = 0;
+  // Whether the user can see it; where no tray shows, the host offers
+  // another way back to the sheet.
+  virtual bool shown() const { return true; }
 };
 
 class SheetWindow {

@@ -1,10 +1,10 @@
 #include "sidecar/launch.hpp"
 
-#include <cstdlib>
-
 #include "lib/app_id.hpp"
+#include "lib/path_text.hpp"
 #include "lib/utf8.hpp"
 #include "os/known_folders.hpp"
+#include "os/platform_folders.hpp"
 
 namespace qor::sidecar {
 namespace {
@@ -15,17 +15,9 @@ bool blank(const std::string& s) { return utf8::trim_white_space(s).empty(); }
 
 LaunchFacts current_launch_facts() {
   LaunchFacts facts;
-  facts.getenv = [](const char* name) -> std::optional<std::string> {
-    const char* v = std::getenv(name);
-    if (v == nullptr) return std::nullopt;
-    return std::string(v);
-  };
+  facts.getenv = [](const char* name) { return os::platform::environment_variable(name); };
   facts.home = os::home_folder();
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg == '/') {
-    facts.roaming_dir = std::filesystem::path(xdg);
-  } else if (!facts.home.empty()) {
-    facts.roaming_dir = std::filesystem::path(facts.home) / ".local" / "share";
-  }
+  if (auto roaming = os::platform::roaming_app_data_folder()) facts.roaming_dir = path_of(*roaming);
   std::error_code ec;
   facts.current_dir = std::filesystem::current_path(ec);
   facts.app_id = std::string(app_identifier);
@@ -44,18 +36,18 @@ std::vector<std::pair<std::string, std::string>> launch_environment(const Launch
     if (auto v = facts.getenv(name); v && !blank(*v)) env.emplace_back(name, *v);
   }
   env.emplace_back("QOR_IDENTITY", "keychain");
-  env.emplace_back("QOR_DATA_DIR", app_data_dir(facts).string());
-  const std::filesystem::path home = facts.home.empty() ? facts.current_dir : std::filesystem::path(facts.home);
-  env.emplace_back("QOR_TASKS_DIR", (home / "qor" / "tasks").string());
+  env.emplace_back("QOR_DATA_DIR", text_of(app_data_dir(facts)));
+  const std::filesystem::path home = facts.home.empty() ? facts.current_dir : path_of(facts.home);
+  env.emplace_back("QOR_TASKS_DIR", text_of(home / "qor" / "tasks"));
   env.emplace_back("QOR_APP_VERSION", facts.version);
-  if (facts.roaming_dir) env.emplace_back("QOR_PANEL_DIR", (app_data_dir(facts) / "browser-panel").string());
+  if (facts.roaming_dir) env.emplace_back("QOR_PANEL_DIR", text_of(app_data_dir(facts) / "browser-panel"));
   return env;
 }
 
 shell::LaunchSpec launch_spec(const std::filesystem::path& host_dir, const LaunchFacts& facts) {
   // A variable the launch leaves out (a blank QOR_ORIGIN, say) must not reach
   // vovi through the inherited environment either.
-  return {host_dir / "vovi", {"--relay"}, launch_environment(facts), {"QOR_ORIGIN", "QOR_RELAY_URL", "QOR_PANEL_DIR"}};
+  return {shell::program_beside(host_dir, "vovi"), {"--relay"}, launch_environment(facts), {"QOR_ORIGIN", "QOR_RELAY_URL", "QOR_PANEL_DIR"}};
 }
 
 }  // namespace qor::sidecar

@@ -33,6 +33,13 @@ std::string home_folder() {
   return {};
 }
 
+std::optional<std::string> roaming_app_data_folder() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg == '/') return std::string(xdg);
+  const std::string home = home_folder();
+  if (home.empty()) return std::nullopt;
+  return home + "/.local/share";
+}
+
 UserFolders user_folders(const std::string& home) {
   // Read afresh on every request: the user may have moved a folder since.
   std::string text;

@@ -1,98 +1,27 @@
 #pragma once
-// The host's windowing side assembled: the GTK shell, the page bridge with
-// the host's command table, and the main window, behind the shell interface
-// the daemon link talks to.
+// The host's windowing side on Linux: the shared assembly of the main
+// window, bridge and tray on the GTK platform, with the GTK shell and the
+// tray icon in reach of the tests and benchmarks.
 
-#include <filesystem>
-#include <functional>
-#include <memory>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include <asio/any_io_executor.hpp>
-
-#include "lib/commands.hpp"
-#include "linux/shell/gtk_shell.hpp"
-#include "linux/tray/sheet_window.hpp"
+#include "linux/shell/gtk_platform.hpp"
 #include "linux/tray/sni_tray.hpp"
-#include "tray/tray.hpp"
-#include "main_window/main_window.hpp"
-#include "shell/page_bridge.hpp"
-#include "shell/shell.hpp"
-
-namespace qor::sidecar {
-class Vovi;
-}
+#include "shell/host_ui.hpp"
 
 namespace qor::platform {
 
-struct HostUiOptions {
+struct HostUiOptions : shell::HostUiOptions {
   GtkShellOptions gtk;
-  // Made private to the user (with everything in it) at construction.
-  std::optional<std::filesystem::path> app_data_dir;
-  // QOR_ORIGIN as the environment holds it now; the real environment when empty.
-  std::function<std::optional<std::string>()> env_origin;
-  std::string default_origin;
-  std::string search_origin;
-  // The system's default handler; the real one when empty.
-  std::function<void(const std::string&)> open_with_system;
-  // The host's commands; every registered command when empty.
-  std::optional<commands::Table> commands;
-  // The tray's quit and update items: stop vovi and end with code 0; the
-  // version of an update waiting, and installing it.
-  std::function<void()> quit;
-  std::function<std::optional<std::string>()> pending_update;
-  std::function<void()> install_update;
-  // The icon in the desktop's tray; off for tests that only need windows.
-  bool tray_icon = true;
 };
 
-// The application data folder for the webviews: none when the user's
-// roaming data folder is unknown, so that they keep the runtime's own
-// default rather than a folder in the working directory.
-std::optional<std::filesystem::path> webview_data_folder(const std::optional<std::filesystem::path>& roaming_dir,
-                                                         std::string_view app_id);
+using shell::webview_data_folder;
 
-class HostUi : public shell::Shell {
+class HostUi : public shell::HostUi {
  public:
   HostUi(sidecar::Vovi& vovi, asio::any_io_executor runtime, HostUiOptions options);
-  ~HostUi() override;
 
-  // Shell
-  void post_to_ui(std::function<void()> work) override;
-  void emit_all(std::string_view event, std::string payload_json) override;
-  void refresh_tray(std::string state_json) override;
-  void open_main_window(std::string_view path) override;
-  void show_panel() override;
-
-  // A second launch's arguments (UI thread): the first pairing link goes to
-  // the pairing hook; without one the main window comes forward at "/", or
-  // the tray sheet where no tray shows.
-  void second_launch(const std::vector<std::string>& args);
-  // The tray sheet at a route ("" or "settings"), brought forward.
-  void show_sheet(const std::string& route);
-  // Set by the pairing-link flow: tells a pairing link and acts on it.
-  std::function<bool(const std::string& arg)> is_pairing_link;
-  std::function<void(const std::string& link)> on_pairing_link;
-
-  GtkShell& gtk() { return *gtk_; }
-  main_window::MainWindow& main_window() { return *main_window_; }
-  shell::PageBridge& bridge() { return *bridge_; }
-  tray::Tray& tray() { return *tray_; }
+  GtkShell& gtk() { return static_cast<GtkPlatform&>(platform()).gtk(); }
   // None when the tray icon is off.
-  SniTray* tray_icon() { return tray_icon_.get(); }
-
- private:
-  std::unique_ptr<GtkShell> gtk_;
-  std::unique_ptr<main_window::MainWindow> main_window_;
-  commands::Table table_;
-  std::unique_ptr<commands::Context> context_;
-  std::unique_ptr<shell::PageBridge> bridge_;
-  std::unique_ptr<GtkSheetWindow> sheet_;
-  std::unique_ptr<tray::Tray> tray_;
-  std::unique_ptr<SniTray> tray_icon_;
+  SniTray* tray_icon() { return static_cast<SniTray*>(tray_icon_ptr()); }
 };
 
 }  // namespace qor::platform

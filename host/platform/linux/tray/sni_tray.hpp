@@ -33,7 +33,7 @@ class SniTray : public shell::TrayIcon {
   void set_menu(const std::vector<tray::MenuItem>& items) override;
 
   // Whether a watcher has taken the item, or the status icon is embedded.
-  bool shown() const;
+  bool shown() const override;
   // The name the item owns on the bus.
   const std::string& bus_name() const;
 

@@ -1,3 +1,3 @@
-#include "lib/entry.hpp"
+#include "entry.hpp"
 
 int main(int argc, char** argv) { return qor::run(argc, argv); }

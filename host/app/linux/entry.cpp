@@ -1,4 +1,4 @@
-#include "lib/entry.hpp"
+#include "entry.hpp"
 
 #include <pthread.h>
 

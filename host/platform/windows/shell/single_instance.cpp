@@ -1,0 +1,240 @@
+#include "windows/shell/single_instance.hpp"
+
+#include <windows.h>
+#include <sddl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "lib/log.hpp"
+#include "windows/win_handle.hpp"
+#include "windows/win_text.hpp"
+
+namespace qor::platform {
+namespace {
+
+constexpr DWORD kHandOverMillis = 5000;
+// A later launch keeps trying for longer than the host gives one launch, so
+// one that never sends cannot turn the next one away.
+constexpr DWORD kConnectMillis = 2 * kHandOverMillis;
+constexpr std::size_t kHandOverLimit = 1u << 20;
+
+// The user's security identifier as text; it, unlike the user name, never
+// changes and never repeats.
+std::wstring user_sid() {
+  HANDLE raw = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return L"unknown-user";
+  win::Handle token(raw);
+  DWORD size = 0;
+  ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size);
+  if (size == 0 || !::GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) return L"unknown-user";
+  wchar_t* text = nullptr;
+  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) return L"unknown-user";
+  std::wstring sid(text);
+  ::LocalFree(text);
+  return sid;
+}
+
+// Waits for an overlapped operation, the stop event or the time-out; false
+// unless the operation completed.
+bool wait_io(HANDLE pipe, OVERLAPPED& ov, HANDLE stop, DWORD millis, DWORD& transferred) {
+  HANDLE events[2] = {ov.hEvent, stop};
+  const DWORD r = ::WaitForMultipleObjects(2, events, FALSE, millis);
+  if (r != WAIT_OBJECT_0) {
+    ::CancelIoEx(pipe, &ov);
+    ::GetOverlappedResult(pipe, &ov, &transferred, TRUE);
+    return false;
+  }
+  return ::GetOverlappedResult(pipe, &ov, &transferred, FALSE) != 0;
+}
+
+}  // namespace
+
+std::wstring instance_name(const std::string& app_id) { return win::widen(app_id) + L"-" + user_sid(); }
+
+std::string pack_arguments(const std::vector<std::string>& args) {
+  std::string out;
+  for (const auto& a : args) {
+    out += a;
+    out.push_back('\0');
+  }
+  return out;
+}
+
+std::vector<std::string> unpack_arguments(const std::string& bytes) {
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    const auto end = bytes.find('\0', start);
+    args.push_back(bytes.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return args;
+}
+
+struct SingleInstance::Impl {
+  std::string app_id;
+  SecondLaunch on_second_launch;
+  win::Handle mutex;
+  win::Handle stop{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  std::thread listener;
+
+  std::wstring pipe_name() const { return L"\\\\.\\pipe\\" + instance_name(app_id); }
+
+  // The running host's side: one second launch at a time, each given a few
+  // seconds to send its arguments.
+  void listen(win::Handle first) {
+    win::Handle pipe = std::move(first);
+    win::Handle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    for (;;) {
+      OVERLAPPED ov{};
+      ov.hEvent = event.get();
+      ::ResetEvent(event.get());
+      DWORD n = 0;
+      bool connected = ::ConnectNamedPipe(pipe.get(), &ov) != 0;
+      if (!connected) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_PIPE_CONNECTED) {
+          connected = true;
+        } else if (code == ERROR_IO_PENDING) {
+          connected = wait_io(pipe.get(), ov, stop.get(), INFINITE, n);
+        }
+      }
+      if (::WaitForSingleObject(stop.get(), 0) == WAIT_OBJECT_0) return;
+      if (connected) receive(pipe.get(), event.get());
+      ::FlushFileBuffers(pipe.get());
+      ::DisconnectNamedPipe(pipe.get());
+    }
+  }
+
+  // Reads exactly `size` bytes before the deadline.
+  bool read_exactly(HANDLE pipe, HANDLE event, char* into, std::size_t size,
+                    std::chrono::steady_clock::time_point until) {
+    std::size_t got = 0;
+    while (got < size) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      OVERLAPPED ov{};
+      ov.hEvent = event;
+      ::ResetEvent(event);
+      DWORD n = 0;
+      const auto chunk = static_cast<DWORD>(std::min<std::size_t>(size - got, 64 * 1024));
+      if (!::ReadFile(pipe, into + got, chunk, &n, &ov)) {
+        if (::GetLastError() != ERROR_IO_PENDING) return false;
+        if (!wait_io(pipe, ov, stop.get(), static_cast<DWORD>(left.count()), n)) return false;
+      } else if (!::GetOverlappedResult(pipe, &ov, &n, FALSE)) {
+        return false;
+      }
+      if (n == 0) return false;
+      got += n;
+    }
+    return true;
+  }
+
+  // One hand-over: the length of the arguments (four bytes, little-endian),
+  // the arguments, then one byte back so the other launch knows they arrived.
+  void receive(HANDLE pipe, HANDLE event) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHandOverMillis);
+    unsigned char header[4];
+    if (!read_exactly(pipe, event, reinterpret_cast<char*>(header), sizeof header, until)) return;
+    const std::size_t size = header[0] | header[1] << 8 | header[2] << 16 | static_cast<std::size_t>(header[3]) << 24;
+    if (size > kHandOverLimit) return;
+    std::string bytes(size, '\0');
+    if (!read_exactly(pipe, event, bytes.data(), size, until)) return;
+    OVERLAPPED ov{};
+    ov.hEvent = event;
+    ::ResetEvent(event);
+    DWORD n = 0;
+    const char ack = 1;
+    if (!::WriteFile(pipe, &ack, 1, &n, &ov)) {
+      if (::GetLastError() != ERROR_IO_PENDING || !wait_io(pipe, ov, stop.get(), kHandOverMillis, n)) return;
+    }
+    if (on_second_launch) on_second_launch(unpack_arguments(bytes));
+  }
+
+  HANDLE create_pipe() const {
+    // Only this user and the system may open it; the first instance flag keeps
+    // another process from owning the name first.
+    const std::wstring sddl = L"D:P(A;;GA;;;" + user_sid() + L")(A;;GA;;;SY)";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+      return nullptr;
+    }
+    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+    HANDLE pipe = ::CreateNamedPipeW(pipe_name().c_str(),
+                                     PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                     PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+                                     64, 64 * 1024, 0, &security);
+    ::LocalFree(descriptor);
+    return pipe;
+  }
+
+  Role hand_over(const std::vector<std::string>& args) const {
+    const std::string packed = pack_arguments(args);
+    if (packed.size() > kHandOverLimit) return Role::failed;
+    std::string message(4, '\0');
+    for (int i = 0; i < 4; ++i) message[static_cast<std::size_t>(i)] = static_cast<char>(packed.size() >> (8 * i) & 0xff);
+    message += packed;
+    const std::wstring name = pipe_name();
+    // The running host may still be starting, or busy with another launch;
+    // the error for a pipe that is taken differs between systems, so any
+    // failure to open is retried until the deadline.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectMillis);
+    while (std::chrono::steady_clock::now() < until) {
+      win::Handle pipe(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+      if (!pipe) {
+        if (::GetLastError() == ERROR_PIPE_BUSY) ::WaitNamedPipeW(name.c_str(), 100);
+        else std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
+      }
+      std::size_t sent = 0;
+      while (sent < message.size()) {
+        DWORD n = 0;
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(message.size() - sent, 64 * 1024));
+        if (!::WriteFile(pipe.get(), message.data() + sent, chunk, &n, nullptr) || n == 0) break;
+        sent += n;
+      }
+      char ack = 0;
+      DWORD n = 0;
+      const bool acknowledged =
+          sent == message.size() && ::ReadFile(pipe.get(), &ack, 1, &n, nullptr) && n == 1 && ack == 1;
+      return acknowledged ? Role::handed_over : Role::failed;
+    }
+    return Role::failed;
+  }
+};
+
+SingleInstance::SingleInstance(std::string app_id, SecondLaunch on_second_launch) : impl_(std::make_unique<Impl>()) {
+  impl_->app_id = std::move(app_id);
+  impl_->on_second_launch = std::move(on_second_launch);
+}
+
+SingleInstance::~SingleInstance() {
+  ::SetEvent(impl_->stop.get());
+  if (impl_->listener.joinable()) impl_->listener.join();
+}
+
+SingleInstance::Role SingleInstance::claim(const std::vector<std::string>& args) {
+  const std::wstring mutex_name = L"Local\\" + instance_name(impl_->app_id);
+  impl_->mutex = win::Handle(::CreateMutexW(nullptr, FALSE, mutex_name.c_str()));
+  if (!impl_->mutex) return Role::failed;
+  if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+    impl_->mutex.reset();
+    return impl_->hand_over(args);
+  }
+  win::Handle first(impl_->create_pipe());
+  if (!first) {
+    // Someone else holds the name; this host runs without hand-overs.
+    log::warn("could not listen for a second launch: " + win::last_error_text());
+    return Role::running_host;
+  }
+  impl_->listener = std::thread([impl = impl_.get(), pipe = first.release()]() mutable {
+    impl->listen(win::Handle(pipe));
+  });
+  return Role::running_host;
+}
+
+}  // namespace qor::platform

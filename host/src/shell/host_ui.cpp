@@ -1,0 +1,111 @@
+#include "shell/host_ui.hpp"
+
+#include "lib/log.hpp"
+#include "lib/utf8.hpp"
+#include "os/platform_folders.hpp"
+#include "sidecar/vovi.hpp"
+
+namespace qor::shell {
+namespace {
+
+std::optional<std::string> qor_origin_from_env() {
+  auto v = os::platform::environment_variable("QOR_ORIGIN");
+  if (!v || !utf8::is_valid(*v)) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> webview_data_folder(const std::optional<std::filesystem::path>& roaming_dir,
+                                                         std::string_view app_id) {
+  if (!roaming_dir || roaming_dir->empty()) return std::nullopt;
+  return *roaming_dir / app_id;
+}
+
+HostUi::HostUi(std::unique_ptr<Platform> platform, sidecar::Vovi& vovi, asio::any_io_executor runtime,
+               HostUiOptions options)
+    : platform_(std::move(platform)) {
+  // Browsing data and cookies are the user's alone, also on an install made
+  // before the folder was kept private.
+  if (options.app_data_dir) {
+    if (auto s = platform_->make_private(*options.app_data_dir); !s) {
+      log::warn("could not make the application data folder private: " + s.error());
+    }
+  }
+  main_window::MainWindowDeps deps{
+      platform_->windowing(),
+      vovi,
+      runtime,
+      [this](std::function<void()> work) { post_to_ui(std::move(work)); },
+      options.open_with_system ? options.open_with_system
+                               : [p = platform_.get()](const std::string& url) { (void)p->open_with_system(url); },
+      options.env_origin ? options.env_origin : qor_origin_from_env,
+      options.default_origin,
+      options.search_origin,
+      options.app_data_dir,
+  };
+  main_window_ = std::make_unique<main_window::MainWindow>(std::move(deps));
+  table_ = options.commands ? std::move(*options.commands) : commands::host_commands();
+  context_ = std::make_unique<commands::Context>(commands::Context{vovi, *main_window_, runtime});
+  bridge_ = std::make_unique<PageBridge>(
+      table_, *context_, [this](std::function<void()> work) { post_to_ui(std::move(work)); },
+      [this](const std::string& webview, const std::string& event) { platform_->deliver_event(webview, event); });
+  platform_->set_page_handler([this](const PageIdentity& who, std::string message, PageBridge::Reply reply) {
+    bridge_->call(who, message, std::move(reply));
+  });
+  platform_->set_page_gone([this](const std::string& webview) { bridge_->forget(webview); });
+  platform_->set_close_hook([](std::string_view window) { return main_window::hides_on_close(window); });
+
+  sheet_ = platform_->make_sheet_window();
+  tray_ = std::make_unique<tray::Tray>(tray::TrayDeps{vovi, runtime, *sheet_, [this] { main_window_->open("/"); },
+                                                      std::move(options.quit), std::move(options.pending_update),
+                                                      std::move(options.install_update)});
+  if (options.tray_icon) {
+    tray_icon_ = platform_->make_tray_icon(TrayEvents{[this](tray::Point click) { tray_->on_activate(click); },
+                                                      [this](const std::string& id) { tray_->on_menu(id); }});
+    tray_->attach(tray_icon_.get());
+  }
+}
+
+HostUi::~HostUi() {
+  // The tray icon goes first, while the tray its events reach still exists;
+  // then the windows, while the bridge and the main window their handlers
+  // call still exist.
+  tray_icon_.reset();
+  platform_->set_page_handler(nullptr);
+  platform_->set_page_gone(nullptr);
+  platform_->set_close_hook(nullptr);
+  platform_.reset();
+}
+
+// After the windows are gone (shutting down) posted work is dropped.
+void HostUi::post_to_ui(std::function<void()> work) {
+  if (platform_) platform_->post(std::move(work));
+}
+
+void HostUi::emit_all(std::string_view event, std::string payload_json) { bridge_->emit(event, payload_json); }
+
+void HostUi::refresh_tray(std::string state_json) { tray_->refresh(state_json); }
+
+void HostUi::open_main_window(std::string_view path) { main_window_->open(path); }
+
+void HostUi::show_panel() { main_window_->show_panel(); }
+
+void HostUi::second_launch(const std::vector<std::string>& args) {
+  for (const auto& arg : args) {
+    if (is_pairing_link && is_pairing_link(arg)) {
+      if (on_pairing_link) on_pairing_link(arg);
+      return;
+    }
+  }
+  // Where no tray shows, a second launch is the way back to the sheet.
+  if (tray_icon_ && !tray_icon_->shown()) {
+    show_sheet("");
+    return;
+  }
+  main_window_->open("/");
+}
+
+void HostUi::show_sheet(const std::string& route) { tray_->show_sheet(route, std::nullopt); }
+
+}  // namespace qor::shell

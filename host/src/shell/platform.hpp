@@ -1,0 +1,55 @@
+#pragma once
+// What a platform gives the host's windowing side: the windows and webviews
+// with the page bridge's transport, the UI thread, the tray sheet window and
+// tray icon, and the few system calls the windows need. Each platform
+// implements it once; the host's roles are assembled on top of it.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "lib/result.hpp"
+#include "shell/page_bridge.hpp"
+#include "shell/tray_icon.hpp"
+#include "shell/windowing.hpp"
+#include "tray/sheet_position.hpp"
+
+namespace qor::shell {
+
+struct TrayEvents {
+  // A left click, in physical pixels.
+  std::function<void(tray::Point)> activate;
+  std::function<void(const std::string& id)> menu;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  virtual Windowing& windowing() = 0;
+  // Any thread: runs the work on the UI thread, in posting order.
+  virtual void post(std::function<void()> work) = 0;
+
+  // A call from one of the host's own pages.
+  using PageHandler = std::function<void(const PageIdentity&, std::string message, PageBridge::Reply reply)>;
+  virtual void set_page_handler(PageHandler handler) = 0;
+  // A document of one of the host's own pages went away (reload, navigation).
+  virtual void set_page_gone(std::function<void(const std::string& webview)> gone) = 0;
+  // Hands one bridge event to the page of a host webview.
+  virtual void deliver_event(const std::string& webview, const std::string& event_json) = 0;
+  // Asked on a window's close request: true hides the window instead.
+  virtual void set_close_hook(std::function<bool(std::string_view window)> hook) = 0;
+
+  // The tray sheet's window, and the icon in the system's tray.
+  virtual std::unique_ptr<SheetWindow> make_sheet_window() = 0;
+  virtual std::unique_ptr<TrayIcon> make_tray_icon(TrayEvents events) = 0;
+
+  // Opens an address with the user's default handler (mail program, settings...).
+  virtual Status open_with_system(const std::string& url) = 0;
+  // Makes a folder, and everything already in it, the user's alone.
+  virtual Status make_private(const std::filesystem::path& folder) = 0;
+};
+
+}  // namespace qor::shell

@@ -22,16 +22,14 @@ foreach(entry nlohmann asio asio.hpp)
 endforeach()
 
 set(QOR_SRC ${CMAKE_CURRENT_SOURCE_DIR}/host/src)
-add_library(qor_core OBJECT
+# Whole modules where every file is platform-free, and single files from
+# modules that otherwise need the windowing or the daemon link's parser.
+file(GLOB QOR_CORE_MODULE_SOURCES CONFIGURE_DEPENDS
+  ${QOR_SRC}/secret_store/*.cpp ${QOR_SRC}/identity/*.cpp ${QOR_SRC}/os/*.cpp ${QOR_SRC}/rpc_host/*.cpp)
+add_library(qor_core OBJECT ${QOR_CORE_MODULE_SOURCES}
   ${QOR_SRC}/lib/log.cpp
   ${QOR_SRC}/lib/utf8.cpp
   ${QOR_SRC}/lib/task_folder_check.cpp
-  ${QOR_SRC}/secret_store/secret_buffer.cpp
-  ${QOR_SRC}/secret_store/secret_store.cpp
-  ${QOR_SRC}/identity/base64.cpp
-  ${QOR_SRC}/identity/device_identity.cpp
-  ${QOR_SRC}/os/known_folders.cpp
-  ${QOR_SRC}/rpc_host/dispatcher.cpp
   ${QOR_SRC}/sidecar/launch.cpp)
 file(GLOB_RECURSE QOR_WINDOWS_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/host/platform/windows/*.cpp)
 

@@ -27,10 +27,10 @@ std::string contents(const std::filesystem::path& p) {
   return s.str();
 }
 
-std::shared_ptr<ChildProcess> start(Runtime& rt, const std::string& script, LaunchSpec spec = {}) {
-  spec.program = "/bin/sh";
-  spec.args = {"-c", script};
-  auto child = ChildProcess::start(rt.io.get_executor(), spec);
+std::shared_ptr<ChildProcess> start(Runtime& rt, const std::string& script, LaunchSpec launch = {}) {
+  launch.program = "/bin/sh";
+  launch.args = {"-c", script};
+  auto child = ChildProcess::start(rt.io.get_executor(), launch);
   EXPECT_TRUE(child) << (child ? "" : child.error());
   return std::move(child).value();
 }
@@ -95,10 +95,10 @@ TEST(ChildProcess, VariablesLeftOutAreNotInheritedEither) {
   const auto file = scratch_file("qor-child-env");
   ::setenv("QOR_ORIGIN", "   ", 1);
   ::setenv("QOR_RELAY_URL", "wss://inherited.test", 1);
-  LaunchSpec spec;
-  spec.env = {{"QOR_RELAY_URL", "wss://given.test"}};
-  spec.unset = {"QOR_ORIGIN"};
-  auto child = start(rt, "env >" + file.string(), spec);
+  LaunchSpec launch;
+  launch.env = {{"QOR_RELAY_URL", "wss://given.test"}};
+  launch.unset = {"QOR_ORIGIN"};
+  auto child = start(rt, "env >" + file.string(), launch);
   EXPECT_EQ(rt.await(child->wait_exit()), 0);
   ::unsetenv("QOR_ORIGIN");
   ::unsetenv("QOR_RELAY_URL");

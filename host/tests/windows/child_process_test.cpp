@@ -16,10 +16,10 @@ using qor::testing::eventually;
 using qor::testing::Runtime;
 using qor::testing::scratch;
 
-std::shared_ptr<ChildProcess> start(Runtime& rt, std::vector<std::string> args, LaunchSpec spec = {}) {
-  spec.program = qor::testing::test_bin_dir() / QOR_TEST_CHILD;
-  spec.args = std::move(args);
-  auto child = ChildProcess::start(rt.io.get_executor(), spec);
+std::shared_ptr<ChildProcess> start(Runtime& rt, std::vector<std::string> args, LaunchSpec launch = {}) {
+  launch.program = qor::testing::test_bin_dir() / QOR_TEST_CHILD;
+  launch.args = std::move(args);
+  auto child = ChildProcess::start(rt.io.get_executor(), launch);
   EXPECT_TRUE(child) << (child ? "" : child.error());
   return child ? std::move(child).value() : nullptr;
 }
@@ -104,10 +104,10 @@ TEST(WindowsChildProcess, VariablesAreSetAndLeftOutWhateverTheirCase) {
   const auto file = scratch(L"qor-child-env");
   ::SetEnvironmentVariableW(L"QOR_ORIGIN", L"   ");
   ::SetEnvironmentVariableW(L"QOR_RELAY_URL", L"wss://inherited.test");
-  LaunchSpec spec;
-  spec.env = {{"qor_relay_url", "wss://given.test"}, {"QOR_DATA_DIR", "C:\\Users\\zoë\\qor"}};
-  spec.unset = {"Qor_Origin"};
-  auto child = start(rt, {"env", file.string()}, spec);
+  LaunchSpec launch;
+  launch.env = {{"qor_relay_url", "wss://given.test"}, {"QOR_DATA_DIR", "C:\\Users\\zoë\\qor"}};
+  launch.unset = {"Qor_Origin"};
+  auto child = start(rt, {"env", file.string()}, launch);
   ASSERT_TRUE(child);
   EXPECT_EQ(rt.await(child->wait_exit()), 0);
   ::SetEnvironmentVariableW(L"QOR_ORIGIN", nullptr);
@@ -138,9 +138,9 @@ TEST(WindowsChildProcess, InheritsOnlyItsStreamsAndHasNoConsole) {
 
 TEST(WindowsChildProcess, AMissingProgramFailsWithTheSystemsText) {
   Runtime rt;
-  LaunchSpec spec;
-  spec.program = qor::testing::test_bin_dir() / "no-such-vovi.exe";
-  auto child = ChildProcess::start(rt.io.get_executor(), spec);
+  LaunchSpec launch;
+  launch.program = qor::testing::test_bin_dir() / "no-such-vovi.exe";
+  auto child = ChildProcess::start(rt.io.get_executor(), launch);
   ASSERT_FALSE(child);
   EXPECT_NE(child.error().find("no-such-vovi.exe: "), std::string::npos) << child.error();
 }

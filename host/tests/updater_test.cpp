@@ -314,9 +314,16 @@ TEST(UpdateInstall, AnAppImageIsReplacedWholeAndStarted) {
   ::setenv("APPIMAGE", running.c_str(), 1);
   EXPECT_EQ(running_installer(), "appimage");
   const std::string fresh = "#!/bin/sh\necho started > '" + (dir / "marker").string() + "'\n";
-  const Status s = platform::install({Manifest{"1.2.0", {}, {}, "u", "s"}, fresh});
+  // The host steps aside only once the new copy is whole, and before it runs.
+  int stepped_aside = 0;
+  const Status s = platform::install({Manifest{"1.2.0", {}, {}, "u", "s"}, fresh}, [&] {
+    ++stepped_aside;
+    EXPECT_EQ(read_file(running), fresh);
+    EXPECT_FALSE(fs::exists(dir / "marker"));
+  });
   ::unsetenv("APPIMAGE");
   ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(stepped_aside, 1);
   EXPECT_EQ(read_file(running), fresh);
   EXPECT_TRUE((fs::status(running).permissions() & fs::perms::owner_exec) != fs::perms::none);
   EXPECT_TRUE(eventually([&] { return read_file(dir / "marker") == "started\n"; }));

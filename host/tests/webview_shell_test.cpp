@@ -675,6 +675,18 @@ TEST_F(WebviewShellTest, SocketHandOverWhenTheBusIsNotUsed) {
   EXPECT_EQ(got, (std::vector<std::string>{"qor-desktop", "qor://pair?x=1", ""}));
 }
 
+// An updated copy started by the host must become the running host itself.
+TEST_F(WebviewShellTest, AfterReleaseTheNextLaunchIsTheRunningHost) {
+  for (const bool use_bus : {false, true}) {
+    const std::string id = "app.qor.desktop.releasetest" + std::to_string(::getpid()) + (use_bus ? "b" : "s");
+    SingleInstance first(id, nullptr);
+    ASSERT_EQ(first.claim({"qor-desktop"}, use_bus), SingleInstance::Role::running_host);
+    first.release();
+    SingleInstance next(id, nullptr);
+    EXPECT_EQ(next.claim({"qor-desktop"}, use_bus), SingleInstance::Role::running_host) << "bus: " << use_bus;
+  }
+}
+
 TEST_F(WebviewShellTest, ASlowSecondLaunchNeverHoldsUpTheWindows) {
   std::vector<std::string> got;
   const std::string id = "app.qor.desktop.slowtest" + std::to_string(::getpid());

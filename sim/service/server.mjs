@@ -9,8 +9,16 @@
 // Two listeners, both on 127.0.0.1 only: the service itself on --port, and an
 // "outside site" on --outside-port (default --port + 1) so that links to
 // another site need no network. --port 0 picks free ports for both.
+//
+// With --tls <cert.pem> <key.pem> the service speaks https; with --release
+// <folder> its update endpoint offers the release in that folder (its
+// manifest.json, and its files under /downloads/). Without a release the
+// endpoint answers 204: no update.
 
+import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
+import { createServer as createTlsServer } from 'node:https';
+import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
 const HOST = '127.0.0.1';
@@ -23,6 +31,8 @@ export const SAMPLE_TASK = '0e4b7a12-93c5-4d8f-a1b6-5c2d9e8f7a30';
 const NOTICE = 'This is a stand-in for the qor service, for local runs and tests. It is not the real service and keeps no data.';
 
 const FILES = new Map([['/api/files/sample.txt', 'A sample file from the stand-in service.\n']]);
+const UPDATE_PATH = /^\/api\/desktop\/update\/[^/]+\/[^/]+\/[^/]+$/;
+const DOWNLOAD_PATH = /^\/downloads\/([A-Za-z0-9_-][A-Za-z0-9._-]*)$/;
 
 const esc = (s) =>
   String(s).replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
@@ -156,6 +166,28 @@ function send(res, status, type, body, head) {
   res.end(head ? undefined : body);
 }
 
+// The update endpoint and the release's files, read at each request so that
+// a test can change the release while the service runs.
+function releaseAnswer(path, release) {
+  const read = (name) => {
+    try {
+      return readFileSync(join(release, name));
+    } catch {
+      return null;
+    }
+  };
+  if (UPDATE_PATH.test(path)) {
+    const manifest = release === undefined ? null : read('manifest.json');
+    return { status: manifest === null ? 204 : 200, type: 'application/json', body: manifest ?? '' };
+  }
+  const download = DOWNLOAD_PATH.exec(path);
+  if (download && release !== undefined && download[1] !== 'manifest.json') {
+    const bytes = read(download[1]);
+    if (bytes !== null) return { status: 200, type: 'application/octet-stream', body: bytes };
+  }
+  return null;
+}
+
 function handler(render) {
   return (req, res) => {
     const head = req.method === 'HEAD';
@@ -171,6 +203,8 @@ function handler(render) {
     }
     const file = FILES.get(url.pathname);
     if (file !== undefined && render.files) return send(res, 200, 'text/plain; charset=utf-8', file, head);
+    const released = render.files ? releaseAnswer(url.pathname, render.release) : null;
+    if (released) return send(res, released.status, released.type, released.body, head);
     const html = render(url);
     if (html === null) return send(res, 404, 'text/html; charset=utf-8', page('Not found', '<p>This stand-in has no such page.</p>'), head);
     send(res, 200, 'text/html; charset=utf-8', html, head);
@@ -189,16 +223,18 @@ function listen(server, port) {
 
 /**
  * Starts both listeners. Gives their origins and a close function.
- * @param {{ port?: number, outsidePort?: number }} [opts]
+ * @param {{ port?: number, outsidePort?: number, tls?: { cert: string, key: string }, release?: string }} [opts]
  */
-export async function startService({ port = 4280, outsidePort } = {}) {
+export async function startService({ port = 4280, outsidePort, tls, release } = {}) {
   let origin = '';
   let outside = '';
-  const serviceRender = Object.assign((url) => servicePage(url, outside), { files: true });
-  const service = createServer(handler(serviceRender));
+  const serviceRender = Object.assign((url) => servicePage(url, outside), { files: true, release });
+  const service = tls
+    ? createTlsServer({ cert: readFileSync(tls.cert), key: readFileSync(tls.key) }, handler(serviceRender))
+    : createServer(handler(serviceRender));
   const other = createServer(handler((url) => outsidePage(url, origin)));
   const servicePort = await listen(service, port);
-  origin = `http://${HOST}:${servicePort}`;
+  origin = `${tls ? 'https' : 'http'}://${HOST}:${servicePort}`;
   const otherPort = await listen(other, outsidePort ?? (port === 0 ? 0 : servicePort + 1)).catch((e) => {
     service.close();
     throw e;
@@ -218,6 +254,13 @@ function parseArgs(argv) {
       const n = Number(argv[++i]);
       if (!Number.isInteger(n) || n < 0 || n > 65535) throw new Error(`${a} needs a port number`);
       opts[a === '--port' ? 'port' : 'outsidePort'] = n;
+    } else if (a === '--tls') {
+      const [cert, key] = [argv[++i], argv[++i]];
+      if (!cert || !key) throw new Error('--tls needs a certificate file and a key file');
+      opts.tls = { cert, key };
+    } else if (a === '--release') {
+      if (!argv[i + 1]) throw new Error('--release needs a folder');
+      opts.release = argv[++i];
     } else throw new Error(`unknown argument ${a}`);
   }
   return opts;
@@ -233,7 +276,9 @@ async function main() {
   }
   if (opts.help) {
     console.log(`qor service stand-in: ${NOTICE}\n\nUsage: node sim/service/server.mjs [--port N] [--outside-port M]\n` +
-      'Serves the service on 127.0.0.1:N (default 4280) and an outside site on 127.0.0.1:M (default N+1).');
+      '         [--tls CERT.pem KEY.pem] [--release FOLDER]\n' +
+      'Serves the service on 127.0.0.1:N (default 4280) and an outside site on 127.0.0.1:M (default N+1);\n' +
+      'with --tls over https, with --release offering the update in FOLDER (manifest.json and its files).');
     return;
   }
   const { origin, outside, close } = await startService(opts);

@@ -1,5 +1,7 @@
 // @vitest-environment happy-dom
 import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { request } from 'node:http';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -115,6 +117,27 @@ describe('stand-in service', () => {
     await new Promise((r) => setTimeout(r, 0));
     expect(document.getElementById('shell')?.textContent).toContain('data-shell="desktop"');
     delete window.__qorAutoPair;
+  });
+
+  it('offers the release in its folder on the update endpoint, and only its files', async () => {
+    const release = mkdtempSync(join(tmpdir(), 'qor-release-'));
+    const withRelease = await startService({ port: 0, release });
+    try {
+      const endpoint = `${withRelease.origin}/api/desktop/update/linux/x86_64/1.1.5`;
+      expect((await get(endpoint)).status).toBe(204);
+      expect((await get(`${svc.origin}/api/desktop/update/linux/x86_64/1.1.5`)).status).toBe(204);
+      writeFileSync(join(release, 'manifest.json'), '{"version":"9.9.9"}');
+      writeFileSync(join(release, 'qor.AppImage'), 'new copy');
+      const manifest = await get(endpoint);
+      expect([manifest.status, manifest.type, manifest.body]).toEqual([200, 'application/json', '{"version":"9.9.9"}']);
+      const file = await get(`${withRelease.origin}/downloads/qor.AppImage`);
+      expect([file.status, file.type, file.body]).toEqual([200, 'application/octet-stream', 'new copy']);
+      for (const path of ['/downloads/manifest.json', '/downloads/..%2Fetc', '/downloads/.hidden', '/downloads/none'])
+        expect((await get(withRelease.origin + path)).status, path).toBe(404);
+    } finally {
+      await withRelease.close();
+      rmSync(release, { recursive: true });
+    }
   });
 
   it('runs from the command line and says where it listens', async () => {

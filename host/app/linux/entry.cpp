@@ -76,7 +76,7 @@ std::filesystem::path own_program() {
 
 }  // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, const EntryOptions& entry) {
   platform::keep_large_blocks_out_of_the_heap();
   log::set_max_level(log::level_from_env(std::getenv("QOR_LOG")));
   platform::route_glib_logs();
@@ -124,8 +124,22 @@ int run(int argc, char** argv) {
   platform::HostUiOptions options;
   options.quit = [&quit_host] { quit_host(); };
   options.pending_update = [&updates] { return updates.pending_version(); };
-  options.install_update = [&updates, &vovi, &quit_host] {
-    updater::install_pending(updates, vovi, updater::platform::install, [&quit_host] { quit_host(); });
+  options.install_update = [&updates, &vovi, &quit_host, &single, &args] {
+    // The new copy must become the running host, not hand itself over to
+    // this one, so the claim is given up right before it starts.
+    const auto install = [&single, &args](const updater::ReadyUpdate& update) {
+      bool stepped_aside = false;
+      Status installed = updater::platform::install(update, [&] {
+        single.release();
+        stepped_aside = true;
+      });
+      if (!installed && stepped_aside &&
+          single.claim({args.empty() ? std::string() : args.front()}) != platform::SingleInstance::Role::running_host) {
+        log::warn("could not take qor's single-instance claim back; a second launch starts another qor");
+      }
+      return installed;
+    };
+    updater::install_pending(updates, vovi, install, [&quit_host] { quit_host(); });
   };
   options.app_data_dir = platform::webview_data_folder(facts.roaming_dir, facts.app_id);
   options.default_origin = cfg.default_service_origin;
@@ -181,10 +195,12 @@ int run(int argc, char** argv) {
                        const std::string env = trimmed_env("QOR_ORIGIN");
                        return env.empty() ? cfg.default_service_origin : env;
                      },
-                     cfg.update_pubkey, QOR_VERSION, updater::running_installer(), {}, blocking.get_executor(),
+                     entry.update_pubkey.empty() ? cfg.update_pubkey : entry.update_pubkey, QOR_VERSION,
+                     updater::running_installer(), entry.update_http, blocking.get_executor(),
                      [&ui, &vovi] {
                        ui.post_to_ui([&ui, &vovi] { ui.refresh_tray(vovi.last_state().value_or("{}")); });
-                     }}),
+                     }},
+                                           entry.update_timings),
                  asio::detached);
 
   std::thread runtime([&] { io.run(); });

@@ -173,7 +173,9 @@ SingleInstance::SingleInstance(std::string app_id, SecondLaunch on_second_launch
   impl_->on_second_launch = std::move(on_second_launch);
 }
 
-SingleInstance::~SingleInstance() {
+SingleInstance::~SingleInstance() { release(); }
+
+void SingleInstance::release() {
   // Reads still under way end with the cancellation and deliver nothing.
   for (auto* in : impl_->incoming) {
     in->self = nullptr;
@@ -181,14 +183,26 @@ SingleInstance::~SingleInstance() {
     in->deadline = 0;
     g_cancellable_cancel(in->cancel);
   }
-  if (impl_->app != nullptr) g_object_unref(impl_->app);
+  impl_->incoming.clear();
+  // Dropping the application gives its name on the bus back; the flush
+  // sends that before anything this process starts next can ask for it.
+  if (impl_->app != nullptr) {
+    g_object_unref(impl_->app);
+    impl_->app = nullptr;
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr); bus != nullptr) {
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+      g_object_unref(bus);
+    }
+  }
   if (impl_->service != nullptr) {
     g_socket_service_stop(impl_->service);
     g_socket_listener_close(G_SOCKET_LISTENER(impl_->service));
     g_object_unref(impl_->service);
+    impl_->service = nullptr;
     ::unlink(impl_->socket_path.c_str());
   }
   if (impl_->lock_fd >= 0) ::close(impl_->lock_fd);
+  impl_->lock_fd = -1;
 }
 
 SingleInstance::Role SingleInstance::claim(const std::vector<std::string>& args, bool use_bus) {

@@ -25,6 +25,11 @@ class SingleInstance {
   // reached the running host. `use_bus` false forces the socket mechanism.
   Role claim(const std::vector<std::string>& args, bool use_bus = true);
 
+  // Gives up the running host's claim, so that a launch made from now on
+  // becomes the running host (the updated copy started before this one
+  // ends). Later launches no longer reach this process.
+  void release();
+
   struct Impl;
 
  private:

@@ -46,7 +46,8 @@ Status write_file(const std::string& path, const std::string& bytes, mode_t mode
 
 // An AppImage copy: the new file is written beside the running one and
 // renamed over it, so the old one stays until the new one is whole.
-Status replace_appimage(const std::string& running, const ReadyUpdate& update) {
+Status replace_appimage(const std::string& running, const ReadyUpdate& update,
+                        const std::function<void()>& before_start) {
   const std::string fresh = running + ".update-" + std::to_string(::getpid());
   if (Status written = write_file(fresh, update.bytes, 0755); !written) return written;
   if (::rename(fresh.c_str(), running.c_str()) != 0) {
@@ -54,6 +55,7 @@ Status replace_appimage(const std::string& running, const ReadyUpdate& update) {
     ::unlink(fresh.c_str());
     return fail(why);
   }
+  if (before_start) before_start();
   char* argv[] = {const_cast<char*>(running.c_str()), nullptr};
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -81,9 +83,9 @@ Status open_package(const ReadyUpdate& update) {
 
 }  // namespace
 
-Status install(const ReadyUpdate& update) {
+Status install(const ReadyUpdate& update, const std::function<void()>& before_start) {
   if (const char* appimage = std::getenv("APPIMAGE"); appimage != nullptr && *appimage != '\0') {
-    return replace_appimage(appimage, update);
+    return replace_appimage(appimage, update, before_start);
   }
   return open_package(update);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
 #include <asio/use_future.hpp>
@@ -280,10 +281,29 @@ TEST_F(MainWindowTest, CreatesTheWindowWithItsThreeWebviewsInOrder) {
   EXPECT_FALSE(panel.visible);
 
   auto& bar = fake.view("panelbar");
-  EXPECT_EQ(bar.url, "qor-app://host/index.html#browserbar");
+  EXPECT_EQ(bar.url, "") << "the bar's page waits for the service page";
   EXPECT_EQ(bar.setup.kind, shell::WebviewKind::own_page);
   EXPECT_FALSE(bar.visible);
   EXPECT_EQ(fake.calls.back(), "focus main");
+}
+
+// The bar's page loads once: after the service page's first load (a failed
+// one settles the start-up too), or when the panel opens before that.
+TEST_F(MainWindowTest, TheBarLoadsOnceAfterTheServicePage) {
+  main->open("/");
+  fake.view("app").setup.on_load_finished("http://127.0.0.1:1/unreachable");
+  EXPECT_EQ(fake.view("panelbar").url, "qor-app://host/index.html#browserbar");
+  fake.view("app").setup.on_load_finished(std::string(kOrigin) + "/");
+  main->show_panel();
+  EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "navigate panelbar qor-app://host/index.html#browserbar"), 1);
+}
+
+TEST_F(MainWindowTest, TheBarLoadsWhenThePanelOpensBeforeTheServicePageHasLoaded) {
+  main->open("/");
+  main->show_panel();
+  EXPECT_EQ(fake.view("panelbar").url, "qor-app://host/index.html#browserbar");
+  fake.view("app").setup.on_load_finished(std::string(kOrigin) + "/");
+  EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "navigate panelbar qor-app://host/index.html#browserbar"), 1);
 }
 
 TEST_F(MainWindowTest, OpeningAgainShowsAndNavigatesOnlyForAnotherPath) {

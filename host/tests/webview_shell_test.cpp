@@ -178,6 +178,7 @@ class WebviewShellTest : public ::testing::Test {
 
   void open_main() {
     ui->open_main_window("/");
+    // The bar's page follows the service page's first load.
     ASSERT_TRUE(pump_until([&] { return loaded(ui->gtk(), "app") && loaded(ui->gtk(), "panelbar"); }));
   }
 

@@ -105,13 +105,16 @@ void MainWindow::create(const std::string& address, const std::string& origin) {
   }
   if (auto s = w.add_webview(std::move(panel)); !s) return window_failure(s.error());
 
+  // The bar is hidden with the panel; its page waits until the service
+  // page has loaded, so that the page's start-up has the computer to itself.
   shell::WebviewSpec bar;
   bar.window = kMain;
   bar.label = kPanelbar;
-  bar.url = config::page_url("/index.html#browserbar");
+  bar.url = "";
   bar.bounds = {cw, 0, 1, 1};
   bar.kind = shell::WebviewKind::own_page;
   if (auto s = w.add_webview(std::move(bar)); !s) return window_failure(s.error());
+  bar_loaded_ = false;
 
   panel_open_.set(false);
   lay_out();
@@ -138,8 +141,15 @@ void MainWindow::lay_out() {
 }
 
 void MainWindow::set_panel(bool open) {
+  if (open) load_bar();
   panel_open_.set(open);
   lay_out();
+}
+
+void MainWindow::load_bar() {
+  if (bar_loaded_ || !deps_.windowing.has_webview(kPanelbar)) return;
+  bar_loaded_ = true;
+  (void)deps_.windowing.navigate(kPanelbar, config::page_url("/index.html#browserbar"));
 }
 
 void MainWindow::show_panel() {
@@ -209,6 +219,7 @@ void MainWindow::on_new_window(const std::string& origin, const std::string& tar
 }
 
 void MainWindow::on_load_finished(const std::string& origin, const std::string& address) {
+  load_bar();
   if (!same_origin(origin, address)) return;
   if (handing_over_.exchange(true)) return;
   handover_origin_ = origin;

@@ -98,11 +98,15 @@ class MainWindow {
  private:
   void create(const std::string& address, const std::string& origin);
   void set_panel(bool open);
+  // The bar's page, loaded once: after the service page's first load, or
+  // when the panel opens before that.
+  void load_bar();
   void post_autopair(std::string script);
 
   MainWindowDeps deps_;
   PanelFlag panel_open_;
   std::atomic<bool> handing_over_{false};
+  bool bar_loaded_ = false;
   // The origin of the page that started the running hand-over.
   std::string handover_origin_;
 };

@@ -40,10 +40,11 @@ struct View {
   // Recent navigation decisions of the view's documents, page or frame, and
   // whether the user's own action started them; newest last, a few only.
   std::deque<std::pair<std::string, bool>> decided;
-  // Until the top-level limit is in force the view loads nothing: the
-  // address asked for meanwhile waits here.
+  // Until the top-level limit is in force no navigation of the view is
+  // decided: WebKit starts its processes meanwhile, and the questions wait
+  // here to be answered once the limit holds.
   bool ready = true;
-  std::optional<std::string> waiting_url;
+  std::vector<std::pair<WebKitPolicyDecision*, WebKitPolicyDecisionType>> held;
   // Redirects decided since the page's last load started, page or frame.
   std::vector<std::string> redirects;
   GCancellable* cancel = g_cancellable_new();
@@ -51,6 +52,10 @@ struct View {
   ~View() {
     g_cancellable_cancel(cancel);
     g_object_unref(cancel);
+    for (auto [decision, type] : held) {
+      webkit_policy_decision_ignore(decision);
+      g_object_unref(decision);
+    }
   }
 
   void remember(std::string url, bool gesture) {
@@ -414,6 +419,10 @@ struct GtkShell::Impl {
                                    gpointer data) {
     auto* view = static_cast<View*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    if (!view->ready) {
+      view->held.emplace_back(WEBKIT_POLICY_DECISION(g_object_ref(decision)), type);
+      return TRUE;
+    }
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string url = uri == nullptr ? "" : uri;
@@ -546,10 +555,11 @@ struct GtkShell::Impl {
     // The committed-address check still holds the page to the rules.
     if (!failure.empty()) log::warn("could not limit the top-level pages of " + view->setup.label + ": " + failure);
     view->ready = true;
-    if (view->waiting_url) {
-      const auto url = std::move(*view->waiting_url);
-      view->waiting_url.reset();
-      webkit_web_view_load_uri(view->view, url.c_str());
+    auto held = std::move(view->held);
+    view->held.clear();
+    for (auto [decision, type] : held) {
+      if (!on_decide_policy(view->view, decision, type, view)) webkit_policy_decision_use(decision);
+      g_object_unref(decision);
     }
   }
 
@@ -889,12 +899,12 @@ Status GtkShell::add_webview(shell::WebviewSpec setup) {
   const std::string url = setup.url;
   view->setup = std::move(setup);
   impl_->views[view->setup.label] = std::move(view);
-  if (!url.empty()) raw->waiting_url = url;
   if (raw->setup.kind != shell::WebviewKind::own_page && !raw->setup.top_level_origin.empty()) {
     impl_->limit_top_level(raw);
   } else {
     impl_->limit_in_force(raw, {});
   }
+  if (!url.empty()) webkit_web_view_load_uri(raw->view, url.c_str());
   return {};
 }
 
@@ -903,10 +913,6 @@ bool GtkShell::has_webview(std::string_view label) const { return impl_->find_vi
 Status GtkShell::navigate(std::string_view webview, const std::string& url) {
   View* v = impl_->find_view(webview);
   if (v == nullptr) return fail("no webview labelled " + std::string(webview));
-  if (!v->ready) {
-    v->waiting_url = url;
-    return {};
-  }
   webkit_web_view_load_uri(v->view, url.c_str());
   return {};
 }

@@ -79,6 +79,8 @@ struct SniTray::Impl {
   guint watch_id = 0;
   std::string name;
   bool registered = false;
+  // The watcher (by its unique bus name) this item was last announced to.
+  std::string announced_to;
   DbusmenuServer* menu_server = nullptr;
   std::map<int, std::string> menu_ids;
   std::vector<tray::MenuItem> menu;
@@ -131,7 +133,24 @@ struct SniTray::Impl {
     }
   }
 
-  void register_with_watcher() {
+  // The watcher already on the bus, if any: asked once at start, so that the
+  // item is announced before the main loop first turns.
+  std::string watcher_now() {
+    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus", "GetNameOwner",
+                                              g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(s)"),
+                                              G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+    if (r == nullptr) return "";
+    const gchar* owner = nullptr;
+    g_variant_get(r, "(&s)", &owner);
+    std::string out = owner;
+    g_variant_unref(r);
+    return out;
+  }
+
+  void register_with_watcher(const std::string& owner) {
+    if (owner == announced_to) return;
+    announced_to = owner;
     g_dbus_connection_call(
         bus, kWatcherName, "/StatusNotifierWatcher", kWatcherName, "RegisterStatusNotifierItem",
         g_variant_new("(s)", name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
@@ -147,6 +166,7 @@ struct SniTray::Impl {
           } else {
             log::warn(std::string("the tray could not register with the status notifier watcher: ") + error->message);
             g_error_free(error);
+            self->announced_to.clear();
           }
         },
         this);
@@ -303,14 +323,18 @@ SniTray::SniTray(Events events) : impl_(std::make_unique<Impl>()) {
   impl_->menu_server = dbusmenu_server_new(kMenuPath);
   impl_->name_id = g_bus_own_name_on_connection(impl_->bus, impl_->name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
                                                 nullptr, nullptr, nullptr, nullptr);
-  // Registered again each time a watcher (the desktop's panel) appears.
+  // The desktop's panel learns of the item at once when it is already there
+  // (the call leaves now, its answer waits for the main loop), and again
+  // each time a watcher appears.
+  if (const std::string owner = impl_->watcher_now(); !owner.empty()) impl_->register_with_watcher(owner);
   impl_->watch_id = g_bus_watch_name_on_connection(
       impl_->bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-      [](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
-        static_cast<Impl*>(data)->register_with_watcher();
+      [](GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
+        static_cast<Impl*>(data)->register_with_watcher(owner);
       },
       [](GDBusConnection*, const gchar*, gpointer data) {
         auto* self = static_cast<Impl*>(data);
+        self->announced_to.clear();
         self->registered = false;
         self->show_status_icon(true);
       },

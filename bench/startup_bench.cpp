@@ -1,8 +1,12 @@
-// Start-up of the host to its main window's first page load, and its memory,
-// next to a bare WebKitGTK window loading the same page, in the same run.
+// Start-up of the host to its main window's first page load and to its tray
+// item, and its memory with the tray sheet opened once, next to a bare
+// WebKitGTK window loading the same page, in the same run; then the host at
+// rest: the processor time of the host and its web processes over a minute
+// while vovi publishes a state document every 5 s.
 // Run under an X server and a session bus:
-//   dbus-run-session -- xvfb-run -a build/bench/startup_bench [rounds]
-// Prints a table and one JSON line.
+//   dbus-run-session -- xvfb-run -a build/bench/startup_bench [rounds] [rest seconds]
+// Prints a table, one JSON line with every figure, and one JSON line per
+// figure next to its floor.
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -21,6 +25,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -123,20 +129,42 @@ class TrayWatcher {
   // Nanoseconds since the clock's epoch of the last registration; 0 for none.
   long long last_registration() const { return last_.load(); }
 
+  // A left click on the item the last registration named: the tray sheet.
+  void click_last_item() {
+    std::string item;
+    {
+      std::lock_guard lock(mutex_);
+      item = item_;
+    }
+    if (item.empty() || bus_ == nullptr) return;
+    GVariant* r = g_dbus_connection_call_sync(bus_, item.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                                              "Activate", g_variant_new("(ii)", 600, 20), nullptr,
+                                              G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (r != nullptr) g_variant_unref(r);
+  }
+
  private:
   void run() {
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     loop_ = g_main_loop_new(context, FALSE);
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    bus_ = bus;
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
         "<node><interface name='org.kde.StatusNotifierWatcher'><method name='RegisterStatusNotifierItem'>"
         "<arg name='service' type='s' direction='in'/></method></interface></node>",
         nullptr);
     static const GDBusInterfaceVTable vtable = {
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
            GDBusMethodInvocation* invocation, gpointer data) {
-          static_cast<TrayWatcher*>(data)->last_ = Clock::now().time_since_epoch().count();
+          auto* self = static_cast<TrayWatcher*>(data);
+          self->last_ = Clock::now().time_since_epoch().count();
+          const gchar* item = nullptr;
+          g_variant_get(params, "(&s)", &item);
+          {
+            std::lock_guard lock(self->mutex_);
+            self->item_ = item;
+          }
           g_dbus_method_invocation_return_value(invocation, nullptr);
         },
         nullptr, nullptr, {}};
@@ -155,6 +183,9 @@ class TrayWatcher {
   GMainLoop* loop_ = nullptr;
   std::atomic<bool> ready_{false};
   std::atomic<long long> last_{0};
+  GDBusConnection* bus_ = nullptr;
+  std::mutex mutex_;
+  std::string item_;
 };
 
 struct Sample {
@@ -179,30 +210,22 @@ int spawn(const std::vector<std::string>& args, const std::vector<std::string>& 
   return pid;
 }
 
-Sample measure(qor::testing::LoopbackHttp& server, const TrayWatcher& watcher, const std::vector<std::string>& args,
-               const std::vector<std::string>& env) {
-  const auto before = server.requested();
-  const auto loads_before = std::count(before.begin(), before.end(), "/loaded");
-  const auto start = Clock::now();
-  const int pid = spawn(args, env);
-  Sample s;
-  if (pid < 0) return s;
+// Waits for the page's next load event; false after a minute without one.
+bool wait_for_load(qor::testing::LoopbackHttp& server, long loads_before, Clock::time_point start) {
   for (;;) {
     const auto r = server.requested();
-    if (std::count(r.begin(), r.end(), "/loaded") > loads_before) break;
-    if (Clock::now() - start > std::chrono::seconds(60)) break;
+    if (std::count(r.begin(), r.end(), "/loaded") > loads_before) return true;
+    if (Clock::now() - start > std::chrono::seconds(60)) return false;
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
-  s.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  const long long registered = watcher.last_registration();
-  if (registered > start.time_since_epoch().count()) {
-    s.tray_ms = std::chrono::duration<double, std::milli>(Clock::duration(registered) - start.time_since_epoch()).count();
-  }
-  std::this_thread::sleep_for(std::chrono::seconds(2));  // let the processes settle
-  s.own_rss_kb = status_kb(pid, "VmRSS:");
-  s.own_pss_kb = pss_kb(pid);
-  s.total_pss_kb = s.own_pss_kb;
-  for (int child : webkit_children(pid)) s.total_pss_kb += pss_kb(child);
+}
+
+long loads_so_far(qor::testing::LoopbackHttp& server) {
+  const auto r = server.requested();
+  return std::count(r.begin(), r.end(), "/loaded");
+}
+
+void end_process(int pid) {
   ::kill(pid, SIGTERM);
   int status = 0;
   for (int i = 0; i < 100 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) {
@@ -213,6 +236,73 @@ Sample measure(qor::testing::LoopbackHttp& server, const TrayWatcher& watcher, c
     ::waitpid(pid, &status, 0);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+// Processor time (clock ticks) a process has used so far.
+long long cpu_ticks(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(in)), {});
+  const auto close = s.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(s.substr(close + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::atoll(field.c_str());
+    if (i == 15) stime = std::atoll(field.c_str());
+  }
+  return utime + stime;
+}
+
+// The host at rest: the share of one core that it and its web processes use
+// over `seconds`, from a few seconds after its page has loaded.
+double rest_cpu_percent(qor::testing::LoopbackHttp& server, const std::string& host, std::vector<std::string> env,
+                        int seconds) {
+  env.push_back("VOVI_SIM_PUBLISH_EVERY_MS=5000");
+  const long before = loads_so_far(server);
+  const auto start = Clock::now();
+  const int pid = spawn({host}, env);
+  if (pid < 0) return -1;
+  wait_for_load(server, before, start);
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  auto group = [pid] {
+    auto pids = webkit_children(pid);
+    pids.push_back(pid);
+    return pids;
+  };
+  std::map<int, long long> first;
+  for (int p : group()) first[p] = cpu_ticks(p);
+  const auto from = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  long long used = 0;
+  for (int p : group()) used += cpu_ticks(p) - (first.count(p) ? first[p] : 0);
+  const double elapsed = std::chrono::duration<double>(Clock::now() - from).count();
+  end_process(pid);
+  return 100.0 * static_cast<double>(used) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / elapsed;
+}
+
+Sample measure(qor::testing::LoopbackHttp& server, TrayWatcher& watcher, const std::vector<std::string>& args,
+               const std::vector<std::string>& env, bool open_sheet) {
+  const long loads_before = loads_so_far(server);
+  const auto start = Clock::now();
+  const int pid = spawn(args, env);
+  Sample s;
+  if (pid < 0) return s;
+  wait_for_load(server, loads_before, start);
+  s.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  const long long registered = watcher.last_registration();
+  if (registered > start.time_since_epoch().count()) {
+    s.tray_ms = std::chrono::duration<double, std::milli>(Clock::duration(registered) - start.time_since_epoch()).count();
+  }
+  // The sheet opened once (the host's own pages' web process with it); then
+  // the processes settle.
+  if (open_sheet) watcher.click_last_item();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  s.own_rss_kb = status_kb(pid, "VmRSS:");
+  s.own_pss_kb = pss_kb(pid);
+  s.total_pss_kb = s.own_pss_kb;
+  for (int child : webkit_children(pid)) s.total_pss_kb += pss_kb(child);
+  end_process(pid);
   return s;
 }
 
@@ -230,6 +320,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int rest_seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 60;
   qor::testing::LoopbackHttp server;
   server.page("/", kPage);
   TrayWatcher watcher;
@@ -247,9 +338,15 @@ int main(int argc, char** argv) {
                                           "XDG_CACHE_HOME=" + (scratch / "cache").string(),
                                           "XDG_CONFIG_HOME=" + (scratch / "config").string(),
                                           "QOR_ORIGIN=" + server.origin(), "QOR_LOG=error"};
-    runs["bare"].push_back(measure(server, watcher, {self.string(), "--bare", server.origin() + "/"}, env));
-    runs["host"].push_back(measure(server, watcher, {host.string()}, env));
+    runs["bare"].push_back(measure(server, watcher, {self.string(), "--bare", server.origin() + "/"}, env, false));
+    runs["host"].push_back(measure(server, watcher, {host.string()}, env, true));
   }
+  const double rest_cpu = rest_cpu_percent(
+      server, host.string(),
+      {"HOME=" + scratch.string(), "XDG_DATA_HOME=" + (scratch / "data").string(),
+       "XDG_CACHE_HOME=" + (scratch / "cache").string(), "XDG_CONFIG_HOME=" + (scratch / "config").string(),
+       "QOR_ORIGIN=" + server.origin(), "QOR_LOG=error"},
+      rest_seconds);
   fs::remove_all(scratch);
 
   auto fig = [&](const std::string& who, auto field) {
@@ -274,9 +371,21 @@ int main(int argc, char** argv) {
   std::printf("%-34s %12.1f %12.1f %8.2f\n", "process RSS (MiB)", host_rss, bare_rss, host_rss / bare_rss);
   std::printf("%-34s %12.1f %12.1f %8.2f\n", "process PSS (MiB)", host_pss, bare_pss, host_pss / bare_pss);
   std::printf("%-34s %12.1f %12.1f %8.2f\n", "with WebKit processes, PSS (MiB)", host_all, bare_all, host_all / bare_all);
+  std::printf("%-34s %12.2f\n", "at rest, % of one core", rest_cpu);
   std::printf("{\"bench\":\"startup\",\"rounds\":%d,\"host_ms\":%.1f,\"bare_ms\":%.1f,\"tray_ms\":%.1f,\"host_rss_mib\":%.1f,"
               "\"bare_rss_mib\":%.1f,\"host_pss_mib\":%.1f,\"bare_pss_mib\":%.1f,\"host_total_pss_mib\":%.1f,"
               "\"bare_total_pss_mib\":%.1f}\n",
               rounds, host_ms, bare_ms, tray_ms, host_rss, bare_rss, host_pss, bare_pss, host_all, bare_all);
+  // Each figure next to its floor: ratios to the bare window, and the share
+  // of one core at rest.
+  auto floor_line = [](const char* figure, double value, double floor) {
+    std::printf("{\"bench\":\"startup\",\"figure\":\"%s\",\"value\":%.3f,\"floor\":%.2f,\"met\":%s}\n", figure, value,
+                floor, value <= floor ? "true" : "false");
+  };
+  floor_line("start to page load / bare", host_ms / bare_ms, 1.15);
+  floor_line("start to tray item / bare page load", tray_ms / bare_ms, 0.5);
+  floor_line("total PSS with the sheet opened / bare", host_all / bare_all, 1.2);
+  floor_line("own PSS / bare", host_pss / bare_pss, 1.0);
+  floor_line("at rest, percent of one core", rest_cpu, 0.5);
   return 0;
 }

@@ -81,6 +81,32 @@ describe('browser bar', () => {
     expect(field().value).toBe('https://elsewhere.example/');
   });
 
+  it('asks the host nothing while hidden with its panel, and catches up when shown', async () => {
+    let hidden = false;
+    const visibility = vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => (hidden ? 'hidden' : 'visible'));
+    try {
+      let url = 'https://jobs.example.org/42';
+      const spy = mount({ panel_url: () => ({ url }) });
+      await advance(1600);
+      const asked = () => spy.of('panel_url').length + spy.of('panel_project').length;
+      const before = asked();
+      hidden = true;
+      document.dispatchEvent(new Event('visibilitychange'));
+      url = 'https://jobs.example.org/43';
+      await advance(10_000);
+      expect(asked()).toBe(before);
+      hidden = false;
+      document.dispatchEvent(new Event('visibilitychange'));
+      await advance(0);
+      expect(field().value).toBe(url);
+      const shown = spy.of('panel_url').length;
+      await advance(1600);
+      expect(spy.of('panel_url').length).toBe(shown + 2);
+    } finally {
+      visibility.mockRestore();
+    }
+  });
+
   it('looks a workspace up once per project and drops it at once when the project goes', async () => {
     let projectId: string | null = PROJECT;
     const spy = mount({

@@ -11,6 +11,28 @@ export const NOTE_MS = 6000;
 
 export type Call = (command: BridgeCommand) => Promise<SendOutcome>;
 
+/**
+ * Runs `poll` every `ms` while the page can be seen, and at once when it
+ * comes back into view: a bar hidden with its panel asks the host nothing.
+ * Gives the function that stops it.
+ */
+export function pollWhileVisible(poll: () => void, ms: number): () => void {
+  let timer: ReturnType<typeof setInterval> | undefined;
+  const follow = () => {
+    clearInterval(timer);
+    timer = undefined;
+    if (document.visibilityState === 'hidden') return;
+    poll();
+    timer = setInterval(poll, ms);
+  };
+  document.addEventListener('visibilitychange', follow);
+  if (document.visibilityState !== 'hidden') timer = setInterval(poll, ms);
+  return () => {
+    document.removeEventListener('visibilitychange', follow);
+    clearInterval(timer);
+  };
+}
+
 const rec = (v: unknown): Record<string, unknown> => (typeof v === 'object' && v !== null && !Array.isArray(v) ? (v as Record<string, unknown>) : {});
 
 export interface Workspace {
@@ -50,10 +72,10 @@ export function useWorkspace(call: Call): Workspace | undefined {
       );
     };
     void poll();
-    const timer = setInterval(() => void poll(), WORKSPACE_POLL_MS);
+    const stop = pollWhileVisible(() => void poll(), WORKSPACE_POLL_MS);
     return () => {
       live = false;
-      clearInterval(timer);
+      stop();
     };
   }, [call]);
   return workspace;
@@ -80,10 +102,7 @@ export function usePanelAddress(call: Call) {
     };
   }, [poll]);
   // Restarts whenever editing starts or stops.
-  useEffect(() => {
-    const timer = setInterval(() => void poll(), ADDRESS_POLL_MS);
-    return () => clearInterval(timer);
-  }, [poll, editing]);
+  useEffect(() => pollWhileVisible(() => void poll(), ADDRESS_POLL_MS), [poll, editing]);
   const setEditing = useCallback((on: boolean) => {
     editingNow.current = on;
     setEditingState(on);

@@ -52,6 +52,7 @@ Test switches:
   VOVI_SIM_BENCH_DOCUMENT=PATH  publish the state document in PATH VOVI_SIM_BENCH_COUNT
                                 times, 40 ms apart, its appVersion "bench-N", noting
                                 "bench-N <wall-clock ms>" in VOVI_SIM_BENCH_TIMES
+  VOVI_SIM_PUBLISH_EVERY_MS=M   publish the current state document every M milliseconds
 )";
 
 long env_number(const char* name, long fallback) {
@@ -199,12 +200,21 @@ int main(int argc, char** argv) {
   const long exit_code = env_number("VOVI_SIM_EXIT_CODE", -1);
   const auto exit_at = started + std::chrono::milliseconds(env_number("VOVI_SIM_EXIT_AFTER_MS", 0));
 
+  // A daemon that keeps publishing, for measuring the host at rest.
+  const auto publish_every = std::chrono::milliseconds(env_number("VOVI_SIM_PUBLISH_EVERY_MS", 0));
+  auto next_publish = started + publish_every;
+
   auto next = service.tick(vovi::Clock::now());
   for (;;) {
+    if (publish_every.count() > 0 && vovi::Clock::now() >= next_publish) {
+      link.notify("state.changed", service.document());
+      next_publish += publish_every;
+    }
     std::deque<qor::sidecar::Message> batch;
     {
       std::unique_lock lock(inbox.mutex);
       auto deadline = exit_code >= 0 ? std::min(next, exit_at) : next;
+      if (publish_every.count() > 0) deadline = std::min(deadline, next_publish);
       inbox.wake.wait_until(lock, deadline, [&] { return inbox.closed || !inbox.messages.empty(); });
       if (inbox.closed && inbox.messages.empty()) return 0;
       batch.swap(inbox.messages);

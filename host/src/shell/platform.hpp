@@ -22,6 +22,8 @@ struct TrayEvents {
   // A left click, in physical pixels.
   std::function<void(tray::Point)> activate;
   std::function<void(const std::string& id)> menu;
+  // The desktop turned out to show no tray icon at all.
+  std::function<void()> none_shown;
 };
 
 class Platform {

@@ -186,6 +186,7 @@ struct SniTray::Impl {
         self->embed_check = 0;
         if (!self->registered && !self->embedded()) {
           log::warn("no tray on this desktop: qor stays reachable through its windows; launch it again to show the tray sheet");
+          if (self->events.none_shown) self->events.none_shown();
         }
         return G_SOURCE_REMOVE;
       }, this);

@@ -21,6 +21,8 @@ class SniTray : public shell::TrayIcon {
     // A left click, in physical pixels.
     std::function<void(tray::Point)> activate;
     std::function<void(const std::string& id)> menu;
+    // Neither a watcher nor a system tray took the icon.
+    std::function<void()> none_shown;
   };
 
   // UI thread.

@@ -13,6 +13,7 @@
 #include "lib/commands.hpp"
 #include "link_harness.hpp"
 #include "main_window/main_window.hpp"
+#include "main_window/unreachable_page.hpp"
 #include "main_window/rules.hpp"
 #include "main_window/web_address.hpp"
 #include "sidecar/vovi.hpp"
@@ -168,6 +169,22 @@ TEST(ServiceOrigin, QorOriginIsTrimmedOfAnyWhiteSpace) {
   EXPECT_EQ(resolve_service_origin("\u00a0http://127.0.0.1:9/\u00a0", std::nullopt, dflt), "http://127.0.0.1:9");
   EXPECT_EQ(resolve_service_origin("\u3000https://s.qor.test\u2028", std::nullopt, dflt), "https://s.qor.test");
   EXPECT_EQ(resolve_service_origin("\u00a0", R"({"qorOrigin":"https://s.qor.test"})", dflt), "https://s.qor.test");
+}
+
+// Trying again loads the address that failed, whatever it holds: it can
+// neither end the page's script nor run script of its own.
+TEST(UnreachablePage, TryAgainLoadsTheAddressThatFailed) {
+  for (const std::string address : {"http://127.0.0.1:4399/devices/pair?code=AB", "https://app.qor.test/a</script><b>x",
+                                    "https://app.qor.test/\"';alert(1)//"}) {
+    const auto page = unreachable_page(address);
+    EXPECT_NE(page.find("<h1>qor cannot reach its service</h1>"), std::string::npos);
+    EXPECT_NE(page.find(">Try again</button>"), std::string::npos);
+    const auto from = page.find("var address=") + 12;
+    const auto to = page.find(";\nfunction retry", from);
+    ASSERT_NE(to, std::string::npos) << address;
+    EXPECT_EQ(nlohmann::json::parse(page.substr(from, to - from)), address);
+    EXPECT_EQ(page.find("</script>"), page.rfind("</script>")) << address;
+  }
 }
 
 TEST(AppProject, OnlyAUuidAfterProjects) {

@@ -11,6 +11,7 @@
 
 #include "lib/config.hpp"
 #include "lib/log.hpp"
+#include "main_window/unreachable_page.hpp"
 #include "main_window/web_address.hpp"
 #include "sidecar/vovi.hpp"
 
@@ -78,6 +79,10 @@ void MainWindow::create(const std::string& address, const std::string& origin) {
   app.top_level_refused_paths = {std::string(kBrowserTogglePath)};
   app.on_top_level_failed = [this, origin](const std::string& t, bool gesture) {
     return !on_navigate(origin, t, gesture);
+  };
+  app.unreachable_page = [](const std::string& url, const std::string& why) -> std::optional<std::string> {
+    log::warn("the qor service could not be reached: " + why + " (" + url + ")");
+    return unreachable_page(url);
   };
   app.on_committed = [this, origin](const std::string& a) { on_committed(origin, a); };
   app.on_new_window = [this, origin](const std::string& t) { on_new_window(origin, t); };

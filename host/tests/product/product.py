@@ -168,22 +168,30 @@ class Product:
         self.log_path = os.path.join(self.work, "host.log")
         self.service = None
         self.host = None
+        self.host_program = HOST
         if service:
             self.start_service()
 
     def start_service(self):
+        self.service_log = open(os.path.join(self.work, "service.log"), "a")
         self.service = subprocess.Popen(["node", SERVICE, "--port", str(self.port)],
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                        stdout=self.service_log, stderr=subprocess.STDOUT)
 
     def stop_service(self):
+        if self.service is not None and self.service.poll() is not None:
+            print(f"the stand-in service had ended with {self.service.returncode}:")
+            sys.stdout.write(open(os.path.join(self.work, "service.log")).read())
         if self.service is not None:
             self.service.terminate()
             self.service.wait(timeout=10)
             self.service = None
 
     def start(self):
+        # The accessibility registry lets go of an earlier host before the
+        # next one registers.
+        eventually(lambda: application() is None, 15)
         self.log_file = open(self.log_path, "w")
-        self.host = subprocess.Popen([HOST], env=self.env, stdout=self.log_file, stderr=subprocess.STDOUT)
+        self.host = subprocess.Popen([self.host_program], env=self.env, stdout=self.log_file, stderr=subprocess.STDOUT)
 
     def log(self):
         with open(self.log_path) as f:
@@ -194,7 +202,7 @@ class Product:
 
     def second_launch(self):
         """This desktop shows no tray: a second launch is the way to the sheet."""
-        return subprocess.run([HOST], env=self.env, timeout=30, capture_output=True).returncode
+        return subprocess.run([self.host_program], env=self.env, timeout=30, capture_output=True).returncode
 
     def quit(self):
         """SIGTERM, as the tray's Quit does; gives the exit code."""

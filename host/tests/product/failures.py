@@ -4,14 +4,17 @@ desktop, vovi crashing at start or missing, the service out of reach. Each
 must be said where the user looks, and the log must say why."""
 
 import os
+import re
 import shutil
 import sys
 
-from product import (HOST, Checks, Product, dump, eventually, find, main_window, press, sheet, showing_text)
+from product import (HOST, Checks, Product, dump, eventually, find, main_window, press, session_without_services,
+                     showing_text)
 
 check = Checks()
 
 VOVI_DOWN = "^qor cannot run tasks on this computer: its background service is not running"
+NO_KEYRING = "^qor cannot reach your system keyring, so it cannot keep this device paired."
 NO_TRAY = "^Your desktop shows no tray icons. To come back here, open qor again from your applications.$"
 
 
@@ -50,6 +53,14 @@ def missing_then_installed(p, bin_dir):
     check("and no longer says tasks can't run", not showing_text(VOVI_DOWN))
 
 
+def no_keyring(p):
+    check("the sheet says the keyring can't be reached", eventually(lambda: showing_text(NO_KEYRING)))
+    check("the log says why, once",
+          len(re.findall("WARN the system keyring cannot be reached: .*org.freedesktop.secrets", p.log())) == 1)
+    check("vovi hears the device key can't be read", p.logged("the host could not report the device key"))
+    check("pairing is still offered", find("heading", "^Pair this device with qor$"))
+
+
 def service_unreachable(p):
     heading = eventually(lambda: find("heading", "^qor cannot reach its service$", main_window()))
     check("the main window says the service can't be reached", heading)
@@ -69,10 +80,10 @@ def service_unreachable(p):
 
 
 def main():
-    run(Product(4392, {"VOVI_SIM_CRASH_AT_START": "1"}, service=True), crash_looping)
+    run(Product({"VOVI_SIM_CRASH_AT_START": "1"}, service=True), crash_looping)
 
     # A copy of the host with nothing beside it: vovi is missing.
-    lonely = Product(4393, {"VOVI_SIM_STAGE_MS": "600000"})
+    lonely = Product({"VOVI_SIM_STAGE_MS": "600000"})
     bin_dir = os.path.join(lonely.work, "bin")
     os.makedirs(bin_dir)
     shutil.copy2(HOST, os.path.join(bin_dir, "qor-desktop"))
@@ -80,7 +91,19 @@ def main():
     run(lonely, lambda p: missing_then_installed(p, bin_dir))
 
     # The service's origin answers nothing until the test starts it.
-    run(Product(4394, {"VOVI_SIM_STAGE_MS": "600000"}, service=False), service_unreachable)
+    run(Product({"VOVI_SIM_STAGE_MS": "600000"}, service=False), service_unreachable)
+
+    # Last: after a host on a bus of its own the accessibility registry can
+    # take a while to answer the next one.
+    # A desktop session with no keyring on its bus.
+    keyless = Product({"VOVI_SIM_STAGE_MS": "600000"})
+    bus, variables = session_without_services(keyless.work)
+    keyless.env.update(variables)
+    try:
+        run(keyless, no_keyring)
+    finally:
+        bus.terminate()
+        bus.wait(timeout=10)
     return check.summary()
 
 

@@ -6,6 +6,7 @@ with the accessibility bus, a keyring)."""
 import os
 import re
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -155,15 +156,52 @@ def dump(frame=None, out=sys.stdout):
             out.write(f"  [{role(n)}] {label}\n")
 
 
+BUS_WITHOUT_SERVICES = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
+def session_without_services(work):
+    """A session bus that starts nothing on demand, so no keyring answers on
+    it; gives the bus daemon and the variables that send a host to it while
+    it stays on this session's accessibility bus."""
+    config = os.path.join(work, "bus.conf")
+    with open(config, "w") as f:
+        f.write(BUS_WITHOUT_SERVICES)
+    bus = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--print-address", "--nofork"],
+                           stdout=subprocess.PIPE, text=True)
+    address = bus.stdout.readline().strip()
+    answer = subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
+                             "--method", "org.a11y.Bus.GetAddress"], capture_output=True, text=True).stdout
+    a11y = re.search(r"'([^']*)'", answer)
+    return bus, {"DBUS_SESSION_BUS_ADDRESS": address, "AT_SPI_BUS_ADDRESS": a11y.group(1) if a11y else ""}
+
+
+def free_port():
+    """A port nothing listens on now; other test runs may share the machine."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
 class Product:
     """The host with its stand-ins, each in a throwaway place of its own."""
 
-    def __init__(self, port, env=None, service=True):
-        self.port = port
+    def __init__(self, env=None, service=True):
+        self.port = free_port()
         self.work = tempfile.mkdtemp(prefix="qor-product-")
         self.env = dict(os.environ)
         self.env.pop("NO_AT_BRIDGE", None)
-        self.env.update({"QOR_ORIGIN": f"http://127.0.0.1:{port}", "QOR_LOG": "info"})
+        self.env.update({"QOR_ORIGIN": f"http://127.0.0.1:{self.port}", "QOR_LOG": "info"})
         self.env.update(env or {})
         self.log_path = os.path.join(self.work, "host.log")
         self.service = None
@@ -174,8 +212,11 @@ class Product:
 
     def start_service(self):
         self.service_log = open(os.path.join(self.work, "service.log"), "a")
-        self.service = subprocess.Popen(["node", SERVICE, "--port", str(self.port)],
+        self.service = subprocess.Popen(["node", SERVICE, "--port", str(self.port), "--outside-port", "0"],
                                         stdout=self.service_log, stderr=subprocess.STDOUT)
+        # Listening once it says where.
+        eventually(lambda: "stand-in on" in open(os.path.join(self.work, "service.log")).read()
+                   or self.service.poll() is not None, 10)
 
     def stop_service(self):
         if self.service is not None and self.service.poll() is not None:

@@ -65,9 +65,9 @@ HostUi::HostUi(std::unique_ptr<Platform> platform, sidecar::Vovi& vovi, asio::an
     // says how to come back to it.
     tray_icon_ = platform_->make_tray_icon(TrayEvents{[this](tray::Point click) { tray_->on_activate(click); },
                                                       [this](const std::string& id) { tray_->on_menu(id); },
-                                                      [this] {
-                                                        set_notice(Notice::no_tray, true);
-                                                        if (!sheet_->exists()) show_sheet("");
+                                                      [this](bool shown) {
+                                                        set_notice(Notice::no_tray, !shown);
+                                                        if (!shown && !sheet_->exists()) show_sheet("");
                                                       }});
     tray_->attach(tray_icon_.get());
   }

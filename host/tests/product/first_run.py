@@ -193,7 +193,7 @@ def settings(p):
 
 
 def main():
-    p = Product({"VOVI_SIM_STAGE_MS": "1500", "VOVI_SIM_TASK_STEP_MS": "4000", "VOVI_SIM_TASKS": "2"})
+    p = Product({"VOVI_SIM_STAGE_MS": "1500", "VOVI_SIM_TASK_STEP_MS": "5000", "VOVI_SIM_TASKS": "2"})
     opened = user_folders(os.environ["HOME"], p.work)
     p.start()
     try:

@@ -244,7 +244,8 @@ void Service::approve(bool announce) {
              {"skillsAdvertised", advertised_skills()},
              {"createdAt", now_ms()}};
   relay_state_ = "ready";
-  // The service gives a device work only once its set-up is finished.
+  // This stand-in starts its demo task only once the set-up wizard is done,
+  // so that a first run meets the wizard before any task.
   if (wizard_done_.value_or(false) && tasks_.empty()) next_task_step_in_a_while();
   if (!announce) return;
   add_activity("you", "device.paired", "You paired this computer");

@@ -185,6 +185,8 @@ TEST(UnreachablePage, TryAgainLoadsTheAddressThatFailed) {
     EXPECT_EQ(nlohmann::json::parse(page.substr(from, to - from)), address);
     EXPECT_EQ(page.find("</script>"), page.rfind("</script>")) << address;
   }
+  EXPECT_NE(unreachable_page("https://elsewhere.test/", Unreached::site).find("<h1>This page cannot be reached</h1>"),
+            std::string::npos);
 }
 
 TEST(AppProject, OnlyAUuidAfterProjects) {
@@ -301,6 +303,19 @@ TEST_F(MainWindowTest, CreatesTheWindowWithItsThreeWebviewsInOrder) {
   EXPECT_EQ(bar.setup.kind, shell::WebviewKind::own_page);
   EXPECT_FALSE(bar.visible);
   EXPECT_EQ(fake.calls.back(), "focus main");
+}
+
+// Both network views of the main window say so in their own words when
+// their page cannot be reached; the host's own bar needs no such page.
+TEST_F(MainWindowTest, TheServiceAndTheBrowserSayWhenTheyCannotBeReached) {
+  main->open("/");
+  const auto shown = [&](const char* view) {
+    const auto& page = fake.view(view).setup.unreachable_page;
+    return page ? page(std::string(kOrigin) + "/x", "Connection refused").value_or("") : "";
+  };
+  EXPECT_NE(shown("app").find("qor cannot reach its service"), std::string::npos);
+  EXPECT_NE(shown("panel").find("This page cannot be reached"), std::string::npos);
+  EXPECT_FALSE(fake.view("panelbar").setup.unreachable_page);
 }
 
 TEST_F(MainWindowTest, OpeningAgainShowsAndNavigatesOnlyForAnotherPath) {

@@ -108,6 +108,10 @@ void MainWindow::create(const std::string& address, const std::string& origin) {
     std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
     panel.data_dir = dir;
   }
+  panel.unreachable_page = [](const std::string& url, const std::string& why) -> std::optional<std::string> {
+    log::info("a page in qor's browser could not be reached: " + why + " (" + url + ")");
+    return unreachable_page(url, Unreached::site);
+  };
   if (auto s = w.add_webview(std::move(panel)); !s) return window_failure(s.error());
 
   shell::WebviewSpec bar;

@@ -18,7 +18,8 @@ std::string script_string(const std::string& text) {
 
 }  // namespace
 
-std::string unreachable_page(const std::string& address) {
+std::string unreachable_page(const std::string& address, Unreached what) {
+  const char* heading = what == Unreached::service ? "qor cannot reach its service" : "This page cannot be reached";
   return R"(<!doctype html>
 <html lang="en-GB"><head><meta charset="utf-8"><title>qor</title>
 <meta name="color-scheme" content="light dark">
@@ -32,7 +33,7 @@ button{font:inherit;font-weight:500;padding:8px 16px;border-radius:8px;border:0;
 button:focus-visible{outline:2px solid #2f5fd0;outline-offset:2px}
 </style></head>
 <body><main>
-<h1>qor cannot reach its service</h1>
+)" + std::string("<h1>") + heading + R"(</h1>
 <p>Check that this computer is connected to the internet, then try again.</p>
 <button type="button" id="retry" autofocus>Try again</button>
 </main>

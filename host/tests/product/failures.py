@@ -50,7 +50,7 @@ def missing_then_installed(p, bin_dir):
     # notice goes.
     shutil.copy2(os.path.join(os.path.dirname(HOST), "vovi"), os.path.join(bin_dir, "vovi"))
     check("once vovi is back the sheet asks to pair", eventually(lambda: find("heading", "^Pair this device with qor$"), 40))
-    check("and no longer says tasks can't run", not showing_text(VOVI_DOWN))
+    check("and no longer says tasks can't run", eventually(lambda: not showing_text(VOVI_DOWN), 5))
 
 
 def no_keyring(p):

@@ -211,7 +211,27 @@ def main():
     check("quitting ends the host with code 0", code == 0, f"exit {code}")
     if check.failed():
         sys.stdout.write(p.log())
+    else:
+        started_again(p)
     return check.summary()
+
+
+def started_again(p):
+    """The next start: the keyring kept the pairing and vovi the set-up, so the
+    user goes straight to their tasks."""
+    p.start_service()
+    p.start()
+    try:
+        check("the device is still paired", eventually(lambda: p.logged("refresh token found: this device is paired")))
+        p.second_launch()
+        check("the sheet opens on the tasks, not on pairing or the wizard",
+              eventually(lambda: find("push button", "^Tasks$") and find("push button", "^Settings$"))
+              and find("heading", "^Pair this device") is None and find("heading", "^Set up qor") is None)
+    finally:
+        code = p.quit()
+    check("quitting again ends the host with code 0", code == 0, f"exit {code}")
+    if check.failed():
+        sys.stdout.write(p.log())
 
 
 if __name__ == "__main__":

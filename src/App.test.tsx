@@ -1,7 +1,8 @@
 // @vitest-environment happy-dom
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { App } from './App.tsx';
+import { copy, desktopCopy } from './copy.ts';
 import { hostBridge } from './bridge.ts';
 import { previewState } from './preview-state.ts';
 import { routeFromHash } from './route.ts';
@@ -176,6 +177,39 @@ describe('app shell', () => {
     } finally {
       window.matchMedia = original;
     }
+  });
+});
+
+describe("the host's notices", () => {
+  const shown = () => [...document.querySelectorAll('.desk-notice')].map((n) => n.textContent);
+  afterEach(() => vi.useRealTimers());
+
+  it('show above every screen, in order, and go when the host takes them back', async () => {
+    const { host, emit } = await mount();
+    await act(() => host.emit(['tray', 'keyring', 'no-such-notice'], 'qor://notices'));
+    // Before any document: the notices stand above the busy wordmark.
+    expect(busy()).not.toBeNull();
+    expect(shown()).toEqual([desktopCopy.notices.keyring, desktopCopy.notices.tray]);
+    await emit(paired);
+    expect(shown()).toEqual([desktopCopy.notices.keyring, desktopCopy.notices.tray]);
+    expect(document.querySelector('nav + .desk-notices')).not.toBeNull();
+    await act(() => host.emit([], 'qor://notices'));
+    expect(shown()).toEqual([]);
+  });
+
+  it('say vovi is down only once it has stayed down a while', async () => {
+    const { host } = await mount();
+    vi.useFakeTimers();
+    await act(() => host.emit(['vovi'], 'qor://notices'));
+    await act(() => void vi.advanceTimersByTime(2900));
+    expect(shown()).toEqual([]);
+    // Back within the grace: nothing was ever said.
+    await act(() => host.emit([], 'qor://notices'));
+    await act(() => void vi.advanceTimersByTime(5000));
+    expect(shown()).toEqual([]);
+    await act(() => host.emit(['vovi'], 'qor://notices'));
+    await act(() => void vi.advanceTimersByTime(3000));
+    expect(shown()).toEqual([desktopCopy.notices.vovi]);
   });
 });
 

@@ -12,6 +12,8 @@ import { Settings } from './screens/Settings.tsx';
 import { TraySheet } from './screens/TraySheet.tsx';
 import { applyTheme } from './theme.ts';
 import type { PairingStage } from './tray-state.ts';
+import { HostNotices } from './screens/HostNotices.tsx';
+import { useHostNotices } from './useHostNotices.ts';
 import { useTray } from './useTray.ts';
 
 /**
@@ -61,6 +63,7 @@ function Nav({ route, go, items }: { route: Route; go: (r: Route) => void; items
 
 export function App({ bridge }: { bridge: Bridge }) {
   const { state, send } = useTray(bridge);
+  const notices = <HostNotices notices={useHostNotices(bridge)} />;
   const { route, go } = useRoute();
   const [justPaired, clearJustPaired] = useJustPaired(state?.pairing.stage);
   const theme = state?.theme;
@@ -72,12 +75,14 @@ export function App({ bridge }: { bridge: Bridge }) {
   if (!state)
     return (
       <main class="desk-app" aria-busy="true">
+        {notices}
         <Wordmark />
       </main>
     );
   if (state.pairing.stage !== 'approved' || justPaired)
     return (
       <main class="desk-app" data-screen="pairing">
+        {notices}
         <Pairing
           state={state}
           send={send}
@@ -93,6 +98,7 @@ export function App({ bridge }: { bridge: Bridge }) {
     return (
       <main class="desk-app">
         <Nav route={route} go={go} items={false} />
+        {notices}
         <PermissionWizard folders={state.folders} settings={state.settings} send={send} onFinish={() => go('sheet')} />
       </main>
     );
@@ -100,6 +106,7 @@ export function App({ bridge }: { bridge: Bridge }) {
   return (
     <main class="desk-app">
       <Nav route={route} go={go} items />
+      {notices}
       <Screen state={state} send={send} />
     </main>
   );

@@ -8,6 +8,21 @@ import { isPreviewSample, previewSample } from './preview-samples.ts';
 import { previewState } from './preview-state.ts';
 
 export const STATE_EVENT = 'qor://state';
+/** What the host itself knows is wrong; a new listener gets the current list at once. */
+export const NOTICES_EVENT = 'qor://notices';
+
+/**
+ * The host's notices: vovi is missing or keeps ending, the system keyring
+ * cannot be reached, the desktop shows no tray. The pages word them.
+ */
+export const HOST_NOTICES = ['vovi', 'keyring', 'tray'] as const;
+export type HostNotice = (typeof HOST_NOTICES)[number];
+
+/** The notices a payload names, in the pages' order; anything else is left out. */
+export function parseNotices(payload: unknown): HostNotice[] {
+  if (!Array.isArray(payload)) return [];
+  return HOST_NOTICES.filter((n) => payload.includes(n));
+}
 
 /** The global object the host injects into its own pages, and only there. */
 export const INTERNALS_GLOBAL = '__QOR_INTERNALS__';
@@ -102,6 +117,7 @@ export interface Bridge {
   readonly kind: 'host' | 'preview';
   getState(): Promise<DesktopTrayState | undefined>;
   onState(listener: (state: DesktopTrayState) => void): () => void;
+  onNotices(listener: (notices: HostNotice[]) => void): () => void;
   send(command: BridgeCommand): Promise<unknown>;
   /** Documents that failed validation since the bridge was made. */
   readonly dropped: number;
@@ -135,6 +151,21 @@ function argsOf(command: BridgeCommand): Record<string, unknown> {
 // A synchronous throw from the shell counts as a rejection.
 const attempt = <T>(f: () => Promise<T>): Promise<T> => new Promise<T>((resolve) => resolve(f()));
 
+/** Listens to one host event; the returned function stops listening, also before the listen call has settled. */
+function listen(internals: HostInternals, event: string, listener: (payload: unknown) => void): () => void {
+  let live = true;
+  const handler = internals.transformCallback((e) => {
+    if (!live) return;
+    listener(typeof e === 'object' && e !== null ? (e as { payload?: unknown }).payload : undefined);
+  });
+  const eventId = attempt(() => internals.invoke('plugin:event|listen', { event, target: { kind: 'Any' }, handler }));
+  eventId.catch(() => {});
+  return () => {
+    live = false;
+    eventId.then((id) => internals.invoke('plugin:event|unlisten', { event, eventId: id })).catch(() => {});
+  };
+}
+
 export function hostBridge(internals: HostInternals): Bridge {
   let dropped = 0;
   const accept = (payload: unknown): DesktopTrayState | undefined => {
@@ -151,24 +182,13 @@ export function hostBridge(internals: HostInternals): Bridge {
       return accept(await internals.invoke(HOST_COMMANDS.state_get, {}));
     },
     onState(listener) {
-      let live = true;
-      const handler = internals.transformCallback((event) => {
-        if (!live) return;
-        const payload = typeof event === 'object' && event !== null ? (event as { payload?: unknown }).payload : undefined;
+      return listen(internals, STATE_EVENT, (payload) => {
         const state = accept(payload);
         if (state) listener(state);
       });
-      const eventId = attempt(() =>
-        internals.invoke('plugin:event|listen', { event: STATE_EVENT, target: { kind: 'Any' }, handler }),
-      );
-      eventId.catch(() => {});
-      return () => {
-        live = false;
-        // Waits for the listen call, so unsubscribing early still unlistens.
-        eventId
-          .then((id) => internals.invoke('plugin:event|unlisten', { event: STATE_EVENT, eventId: id }))
-          .catch(() => {});
-      };
+    },
+    onNotices(listener) {
+      return listen(internals, NOTICES_EVENT, (payload) => listener(parseNotices(payload)));
     },
     async send(cmd) {
       const command = checkCommand(cmd);
@@ -183,6 +203,8 @@ export interface MockBridge extends Bridge {
   readonly sent: readonly BridgeCommand[];
   /** Pushes a document as vovi would; it is validated like a real one. */
   emit(doc: v.InferInput<typeof DesktopTrayState>): void;
+  /** Sets the host's notices as the host would. */
+  notify(notices: HostNotice[]): void;
 }
 
 /** The sample user code the preview hands out. */
@@ -250,6 +272,8 @@ export function mockBridge(initial: v.InferInput<typeof DesktopTrayState> = prev
   if (!current) throw new Error('the preview bridge needs a valid starting document');
   const listeners = new Set<(state: DesktopTrayState) => void>();
   const sent: BridgeCommand[] = [];
+  let notices: HostNotice[] = [];
+  const noticeListeners = new Set<(notices: HostNotice[]) => void>();
   const emit = (doc: unknown) => {
     const state = parseState(doc);
     if (!state) {
@@ -272,6 +296,15 @@ export function mockBridge(initial: v.InferInput<typeof DesktopTrayState> = prev
     onState(listener) {
       listeners.add(listener);
       return () => void listeners.delete(listener);
+    },
+    notify(next) {
+      notices = parseNotices(next);
+      for (const l of [...noticeListeners]) l(notices);
+    },
+    onNotices(listener) {
+      noticeListeners.add(listener);
+      listener(notices);
+      return () => void noticeListeners.delete(listener);
     },
     async send(cmd) {
       const command = checkCommand(cmd);

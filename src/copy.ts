@@ -59,6 +59,13 @@ export const desktopCopy = Object.freeze({
     doneBody: 'qor asks before it uploads a file. You can change folders in Settings.',
     done: copy.pairing.done,
   }),
+  // What the host knows is wrong; its log says why.
+  notices: Object.freeze({
+    vovi: 'qor cannot run tasks on this computer: its background service is not running. qor keeps trying to start it. If this stays, reinstall qor.',
+    keyring:
+      "qor cannot reach your system keyring, so it cannot keep this device paired. Start your desktop's keyring, then quit qor and open it again.",
+    tray: 'Your desktop shows no tray icons. To come back here, open qor again from your applications.',
+  }),
   // The host's tray menu carries the same texts; change the two together.
   tray: Object.freeze({
     online: 'qor · Online',

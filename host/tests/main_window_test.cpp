@@ -14,6 +14,7 @@
 #include "lib/commands.hpp"
 #include "link_harness.hpp"
 #include "main_window/main_window.hpp"
+#include "main_window/unreachable_page.hpp"
 #include "main_window/rules.hpp"
 #include "main_window/web_address.hpp"
 #include "sidecar/vovi.hpp"
@@ -171,6 +172,24 @@ TEST(ServiceOrigin, QorOriginIsTrimmedOfAnyWhiteSpace) {
   EXPECT_EQ(resolve_service_origin("\u00a0", R"({"qorOrigin":"https://s.qor.test"})", dflt), "https://s.qor.test");
 }
 
+// Trying again loads the address that failed, whatever it holds: it can
+// neither end the page's script nor run script of its own.
+TEST(UnreachablePage, TryAgainLoadsTheAddressThatFailed) {
+  for (const std::string address : {"http://127.0.0.1:4399/devices/pair?code=AB", "https://app.qor.test/a</script><b>x",
+                                    "https://app.qor.test/\"';alert(1)//"}) {
+    const auto page = unreachable_page(address);
+    EXPECT_NE(page.find("<h1>qor cannot reach its service</h1>"), std::string::npos);
+    EXPECT_NE(page.find(">Try again</button>"), std::string::npos);
+    const auto from = page.find("var address=") + 12;
+    const auto to = page.find(";\nfunction retry", from);
+    ASSERT_NE(to, std::string::npos) << address;
+    EXPECT_EQ(nlohmann::json::parse(page.substr(from, to - from)), address);
+    EXPECT_EQ(page.find("</script>"), page.rfind("</script>")) << address;
+  }
+  EXPECT_NE(unreachable_page("https://elsewhere.test/", Unreached::site).find("<h1>This page cannot be reached</h1>"),
+            std::string::npos);
+}
+
 TEST(AppProject, OnlyAUuidAfterProjects) {
   EXPECT_EQ(project_of(std::string(kOrigin) + "/projects/" + kUuid + "/tasks/x"), kUuid);
   EXPECT_EQ(project_of(std::string(kOrigin) + "/projects/" + kUuid), kUuid);
@@ -304,6 +323,19 @@ TEST_F(MainWindowTest, TheBarLoadsWhenThePanelOpensBeforeTheServicePageHasLoaded
   EXPECT_EQ(fake.view("panelbar").url, "qor-app://host/index.html#browserbar");
   fake.view("app").setup.on_load_finished(std::string(kOrigin) + "/");
   EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "navigate panelbar qor-app://host/index.html#browserbar"), 1);
+}
+
+// Both network views of the main window say so in their own words when
+// their page cannot be reached; the host's own bar needs no such page.
+TEST_F(MainWindowTest, TheServiceAndTheBrowserSayWhenTheyCannotBeReached) {
+  main->open("/");
+  const auto shown = [&](const char* view) {
+    const auto& page = fake.view(view).setup.unreachable_page;
+    return page ? page(std::string(kOrigin) + "/x", "Connection refused").value_or("") : "";
+  };
+  EXPECT_NE(shown("app").find("qor cannot reach its service"), std::string::npos);
+  EXPECT_NE(shown("panel").find("This page cannot be reached"), std::string::npos);
+  EXPECT_FALSE(fake.view("panelbar").setup.unreachable_page);
 }
 
 TEST_F(MainWindowTest, OpeningAgainShowsAndNavigatesOnlyForAnotherPath) {

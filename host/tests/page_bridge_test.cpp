@@ -178,5 +178,30 @@ TEST_F(PageBridgeTest, EventsReachTheirListenersUntilTheyGo) {
   EXPECT_EQ(bridge->listener_count(), 0u);
 }
 
+// The host's notices are told once; a page that listens only later, as
+// the sheet made after them does, still hears them.
+TEST_F(PageBridgeTest, APublishedEventReachesListenersThatComeLater) {
+  bridge->publish("qor://notices", R"(["vovi"])");
+  bridge->emit("qor://state", "{}");
+  const auto listen = [&](const PageIdentity& who, const char* event, int handler) {
+    return call(who, {{"id", handler}, {"cmd", "plugin:event|listen"}, {"args", {{"event", event}, {"handler", handler}}}});
+  };
+  listen(sheet, "qor://state", 1);
+  EXPECT_TRUE(delivered.empty());
+  const auto id = listen(sheet, "qor://notices", 2)["value"];
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(json::parse(delivered[0].second),
+            (json{{"handler", 2}, {"event", {{"event", "qor://notices"}, {"id", id}, {"payload", {"vovi"}}}}}));
+
+  // The newest value replaces the last, for listeners now and later.
+  bridge->publish("qor://notices", "[]");
+  ASSERT_EQ(delivered.size(), 2u);
+  EXPECT_EQ(json::parse(delivered[1].second)["event"]["payload"], json::array());
+  listen(bar, "qor://notices", 3);
+  ASSERT_EQ(delivered.size(), 3u);
+  EXPECT_EQ(delivered[2].first, "panelbar");
+  EXPECT_EQ(json::parse(delivered[2].second)["event"]["payload"], json::array());
+}
+
 }  // namespace
 }  // namespace qor::shell

@@ -4,6 +4,7 @@
 
 #include "fake_secret_store.hpp"
 #include "rpc_host/dispatcher.hpp"
+#include "rpc_host/keyring_watch.hpp"
 
 namespace qor::rpc_host {
 namespace {
@@ -176,6 +177,33 @@ TEST_F(DispatcherTest, ServiceFailuresCarryTheirReasons) {
   const Dispatcher d(dropping, [] { return json::object(); });
   EXPECT_EQ(show(d("identity.create", nullptr)),
             "-32000 the device key did not persist [keychain_error]");
+}
+
+// The user is told when the keyring stops answering and when it answers
+// again, once each time, whatever vovi asks in between.
+TEST_F(DispatcherTest, KeyringReportsFollowTheStoreOnlyOnAChange) {
+  std::vector<std::string> reports;
+  auto watched = watching_the_keyring(
+      [this](std::string_view m, const json& p) { return dispatcher(m, p); },
+      [&](bool reachable, const std::string& why) { reports.push_back(reachable ? "reachable" : "unreachable: " + why); });
+  const secret_store::StoreError gone{secret_store::FailureKind::unavailable, "no Secret Service"};
+  const json token = {{"name", "refresh-token"}};
+  const auto ask = [&](std::string_view method, const json& params) { (void)watched(method, params); };
+
+  ask("os.knownFolders", nullptr);
+  EXPECT_TRUE(reports.empty());
+  store.fail(Op::read, "refresh-token", gone);
+  ask("secret.get", token);
+  ask("secret.get", token);
+  // Wrong params never reach the store and say nothing of it.
+  ask("secret.get", json{{"name", "other"}});
+  ask("os.knownFolders", nullptr);
+  EXPECT_EQ(reports, std::vector<std::string>{"unreachable: no Secret Service"});
+  // Another failure of the store still means it answered.
+  store.fail(Op::read, "refresh-token", {secret_store::FailureKind::other, "odd"});
+  ask("secret.get", token);
+  ask("secret.set", json{{"name", "refresh-token"}, {"value", "v"}});
+  EXPECT_EQ(reports, (std::vector<std::string>{"unreachable: no Secret Service", "reachable"}));
 }
 
 TEST(Dispatch, ProductionEntryAnswersFromTheSystem) {

@@ -151,6 +151,23 @@ struct FakeSheet : shell::SheetWindow {
   int presented = 0;
 };
 
+// A panel that starts after qor (a desktop still logging in): the user was
+// told there is no tray, and is told again once there is one.
+TEST(SniTray, NoTrayIsToldAndSoIsAPanelThatComesLater) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  FakeWatcher watcher;
+  watcher.release();
+  std::vector<bool> told;
+  SniTray sni({nullptr, nullptr, [&](bool shown) { told.push_back(shown); }});
+  ASSERT_TRUE(pump_until([&] { return !told.empty(); }, 6s));
+  EXPECT_EQ(told, std::vector<bool>{false});
+  EXPECT_FALSE(sni.shown());
+  watcher.own();
+  ASSERT_TRUE(pump_until([&] { return told.size() == 2; }));
+  EXPECT_EQ(told, (std::vector<bool>{false, true}));
+  EXPECT_TRUE(sni.shown());
+}
+
 TEST(SniTray, APanelTakesTheItemReadsItAndDrivesIt) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   FakeWatcher watcher;

@@ -114,8 +114,10 @@ TEST_F(Soak, CommandsGetAnAnswerOrALinkFailureWhateverVoviDoes) {
     }
   });
 
+  // "Broken pipe" is the pipe's own text: vovi ended after the command took
+  // it from the slot and before the frame was written.
   const std::set<std::string> link_failures = {"vovi is not running", "vovi restarted",
-                                               "vovi is not reading its input"};
+                                               "vovi is not reading its input", "Broken pipe"};
   std::map<std::string, int> outcomes;
   const long rss_before = rss_kb();
   const auto until = std::chrono::steady_clock::now() + length;

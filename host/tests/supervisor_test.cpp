@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -219,6 +220,21 @@ TEST(Supervisor, ProgramThatCannotStartIsLogged) {
             dir / "vovi");
   ASSERT_TRUE(eventually([&] { return link.restart_delays().size() >= 1; }));
   EXPECT_GE(link.log.count("vovi failed to start: "), 1);
+}
+
+// Lines vovi writes together arrive in one read; each is still a record
+// of its own, its indentation kept.
+TEST(Supervisor, EachLineVoviWritesIsOneRecord) {
+  const auto dir = std::filesystem::temp_directory_path() / "qor-two-lines";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "vovi") << "#!/bin/sh\nprintf 'first line\\n  second line \\n\\n' >&2\nsleep 1\n";
+  std::filesystem::permissions(dir / "vovi", std::filesystem::perms::owner_all);
+  Link link([](int) { return std::vector<std::pair<std::string, std::string>>{}; }, quick(), unknown_method,
+            dir / "vovi");
+  ASSERT_TRUE(eventually([&] { return link.log.count("second line") > 0; }));
+  const auto lines = link.log.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "first line"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "  second line"), 1);
 }
 
 TEST(Supervisor, GarbageFromVoviIsShruggedOff) {

@@ -295,8 +295,9 @@ TEST_F(WebviewShellTest, TheStoredPagesRenderAndSubscribe) {
   options.search_origin = outside.origin();
   ui = std::make_unique<HostUi>(vovi, runtime.io.get_executor(), std::move(options));
   open_sheet();
-  // The page asks for the state once and listens for every new document.
-  ASSERT_TRUE(pump_until([&] { return ui->bridge().listener_count() == 1; }));
+  // The page asks for the state once and listens for every new document
+  // and for the host's notices.
+  ASSERT_TRUE(pump_until([&] { return ui->bridge().listener_count() == 2; }));
   EXPECT_EQ(run_js(ui->gtk().webview_handle("sheet"), "return document.getElementById('root').childElementCount > 0;"),
             "true");
 }

@@ -191,10 +191,11 @@ function start(answers?: Record<string, Json>): { link: Link; tasksDir: string }
   return { link: running, tasksDir };
 }
 
-/** Pairs with a code and waits for the demo task's confirmation. */
+/** Pairs with a code, finishes the set-up as the wizard does, and waits for the demo task's confirmation. */
 async function pairAndRaise(l: Link) {
   await l.call('pairing.start');
   await l.until('an approved pairing', (d) => d.pairing.stage === 'approved' && d.device !== undefined);
+  await l.call('settings.set', { wizardDone: true });
   const raised = await l.until('a raised confirmation', (d) => d.pending.some((p) => p.status === 'pending'));
   return raised.pending.find((p) => p.status === 'pending')!.request;
 }
@@ -216,6 +217,8 @@ describe('stand-in vovi', () => {
       expect(code.pairing.userCode).toMatch(/^[A-Z]{4}-[A-Z]{4}$/);
       const paired = await link.until('an approved pairing', (d) => d.pairing.stage === 'approved' && d.device !== undefined);
       expect(paired.device?.platform).toBe('linux');
+      // The demo task waits for the set-up to be finished, as the wizard does it.
+      await link.call('settings.set', { wizardDone: true });
 
       const raised = await link.until('a raised confirmation', (d) => d.pending.some((p) => p.status === 'pending'));
       const item = raised.pending.find((p) => p.status === 'pending')!;

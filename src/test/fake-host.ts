@@ -10,7 +10,7 @@ export interface Call {
 export class FakeHost implements HostInternals {
   readonly calls: Call[] = [];
   private readonly callbacks = new Map<number, (event: unknown) => void>();
-  private readonly listeners = new Map<number, number>(); // event id -> handler
+  private readonly listeners = new Map<number, { handler: number; event: string }>(); // by event id
   private nextHandle = 1;
   private nextEventId = 100;
   /** Answers for the program's own commands; a function gets the args. */
@@ -29,7 +29,7 @@ export class FakeHost implements HostInternals {
     if (cmd === 'plugin:event|listen') {
       if (this.listenGate) await this.listenGate;
       const id = this.nextEventId++;
-      this.listeners.set(id, args?.handler as number);
+      this.listeners.set(id, { handler: args?.handler as number, event: args?.event as string });
       return id;
     }
     if (cmd === 'plugin:event|unlisten') {
@@ -41,9 +41,9 @@ export class FakeHost implements HostInternals {
     return typeof answer === 'function' ? (answer as (a: unknown) => unknown)(args) : answer;
   }
 
-  /** Delivers an event to every live listener, as the host does. */
+  /** Delivers an event to every live listener of it, as the host does. */
   emit(payload: unknown, event = 'qor://state'): void {
-    for (const [id, handle] of this.listeners) this.callbacks.get(handle)?.({ event, id, payload });
+    for (const [id, l] of this.listeners) if (l.event === event) this.callbacks.get(l.handler)?.({ event, id, payload });
   }
 
   get listening(): number {

@@ -31,6 +31,7 @@
 #include "linux/shell/single_instance.hpp"
 #include "linux/shell/system_links.hpp"
 #include "rpc_host/dispatcher.hpp"
+#include "rpc_host/keyring_watch.hpp"
 #include "sidecar/inbound.hpp"
 #include "sidecar/launch.hpp"
 #include "sidecar/supervisor.hpp"
@@ -156,10 +157,20 @@ int run(int argc, char** argv, const EntryOptions& entry) {
     }
   }
 
-  sidecar::Inbound inbound(vovi, ui, rpc_host::dispatch, blocking.get_executor());
+  // The user hears of a keyring that cannot be reached and of a vovi that
+  // is missing or keeps ending where they look, not only in this log.
+  auto dispatch = rpc_host::watching_the_keyring(rpc_host::dispatch, [&ui](bool reachable, const std::string& why) {
+    if (!reachable) log::warn("the system keyring cannot be reached: " + why);
+    ui.set_notice(shell::Notice::keyring, !reachable);
+  });
+  sidecar::Inbound inbound(vovi, ui, std::move(dispatch), blocking.get_executor());
   const auto host_dir = shell::executable_dir();
   sidecar::Supervisor supervisor(vovi, inbound,
                                  [host_dir] { return sidecar::launch_spec(host_dir, sidecar::current_launch_facts()); });
+  // An immediate restart (vovi asked for one) is not a failure to report.
+  supervisor.on_restart = [&ui](sidecar::Duration delay) {
+    if (delay > sidecar::Duration::zero()) ui.set_notice(shell::Notice::vovi_down, true);
+  };
   asio::co_spawn(io, supervisor.run(), asio::detached);
   // A pairing link, at start or from a second launch: the user sees the host
   // come forward while vovi is handed the link (it may still be starting).

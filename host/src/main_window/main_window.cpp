@@ -11,6 +11,7 @@
 
 #include "lib/config.hpp"
 #include "lib/log.hpp"
+#include "main_window/unreachable_page.hpp"
 #include "main_window/web_address.hpp"
 #include "sidecar/vovi.hpp"
 
@@ -79,6 +80,10 @@ void MainWindow::create(const std::string& address, const std::string& origin) {
   app.on_top_level_failed = [this, origin](const std::string& t, bool gesture) {
     return !on_navigate(origin, t, gesture);
   };
+  app.unreachable_page = [](const std::string& url, const std::string& why) -> std::optional<std::string> {
+    log::warn("the qor service could not be reached: " + why + " (" + url + ")");
+    return unreachable_page(url);
+  };
   app.on_committed = [this, origin](const std::string& a) { on_committed(origin, a); };
   app.on_new_window = [this, origin](const std::string& t) { on_new_window(origin, t); };
   app.on_load_finished = [this, origin](const std::string& a) { on_load_finished(origin, a); };
@@ -103,6 +108,10 @@ void MainWindow::create(const std::string& address, const std::string& origin) {
     std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
     panel.data_dir = dir;
   }
+  panel.unreachable_page = [](const std::string& url, const std::string& why) -> std::optional<std::string> {
+    log::info("a page in qor's browser could not be reached: " + why + " (" + url + ")");
+    return unreachable_page(url, Unreached::site);
+  };
   if (auto s = w.add_webview(std::move(panel)); !s) return window_failure(s.error());
 
   // The bar is hidden with the panel; its page waits until the service

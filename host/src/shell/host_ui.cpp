@@ -61,8 +61,14 @@ HostUi::HostUi(std::unique_ptr<Platform> platform, sidecar::Vovi& vovi, asio::an
                                                       std::move(options.quit), std::move(options.pending_update),
                                                       std::move(options.install_update)});
   if (options.tray_icon) {
+    // Without a tray the sheet is the only way in: it shows by itself and
+    // says how to come back to it.
     tray_icon_ = platform_->make_tray_icon(TrayEvents{[this](tray::Point click) { tray_->on_activate(click); },
-                                                      [this](const std::string& id) { tray_->on_menu(id); }});
+                                                      [this](const std::string& id) { tray_->on_menu(id); },
+                                                      [this](bool shown) {
+                                                        set_notice(Notice::no_tray, !shown);
+                                                        if (!shown && !sheet_->exists()) show_sheet("");
+                                                      }});
     tray_->attach(tray_icon_.get());
   }
 }
@@ -85,7 +91,12 @@ void HostUi::post_to_ui(std::function<void()> work) {
 
 void HostUi::emit_all(std::string_view event, std::string payload_json) { bridge_->emit(event, payload_json); }
 
-void HostUi::refresh_tray(std::string state_json) { tray_->refresh(state_json); }
+void HostUi::refresh_tray(std::string state_json) {
+  // A document means vovi runs again; "{}" is only the empty look and says
+  // nothing about why.
+  if (state_json != "{}") set_notice(Notice::vovi_down, false);
+  tray_->refresh(state_json);
+}
 
 void HostUi::open_main_window(std::string_view path) { main_window_->open(path); }
 
@@ -107,5 +118,11 @@ void HostUi::second_launch(const std::vector<std::string>& args) {
 }
 
 void HostUi::show_sheet(const std::string& route) { tray_->show_sheet(route, std::nullopt); }
+
+void HostUi::set_notice(Notice notice, bool on) {
+  post_to_ui([this, notice, on] {
+    if (notices_.set(notice, on)) bridge_->publish(notices_event, notices_.payload());
+  });
+}
 
 }  // namespace qor::shell

@@ -15,6 +15,7 @@
 
 #include "lib/commands.hpp"
 #include "main_window/main_window.hpp"
+#include "shell/host_notices.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/platform.hpp"
 #include "shell/shell.hpp"
@@ -73,6 +74,8 @@ class HostUi : public Shell {
   void second_launch(const std::vector<std::string>& args);
   // The tray sheet at a route ("" or "settings"), brought forward.
   void show_sheet(const std::string& route);
+  // Any thread: turns one of the host's notices to the user on or off.
+  void set_notice(Notice notice, bool on);
   // Set by the pairing-link flow: tells a pairing link and acts on it.
   std::function<bool(const std::string& arg)> is_pairing_link;
   std::function<void(const std::string& link)> on_pairing_link;
@@ -95,6 +98,7 @@ class HostUi : public Shell {
   std::unique_ptr<SheetWindow> sheet_;
   std::unique_ptr<tray::Tray> tray_;
   std::unique_ptr<TrayIcon> tray_icon_;
+  HostNotices notices_;  // UI thread
 };
 
 }  // namespace qor::shell

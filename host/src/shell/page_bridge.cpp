@@ -69,6 +69,9 @@ commands::Outcome PageBridge::facility(const PageIdentity& from, const std::stri
     if (!event || !handler) return fail("invalid args for command " + cmd + ": needs event and handler");
     const auto id = next_event_id_++;
     listeners_.push_back({from.webview, *event, *handler, id});
+    for (const auto& [name, payload] : current_) {
+      if (name == *event) deliver(listeners_.back(), payload);
+    }
     return json(id);
   }
   if (cmd == "plugin:event|unlisten") {
@@ -93,18 +96,31 @@ commands::Outcome PageBridge::facility(const PageIdentity& from, const std::stri
   return fail("command " + cmd + " not found");
 }
 
+void PageBridge::deliver(const Listener& l, std::string_view payload_json) {
+  std::string text = "{\"handler\":" + std::to_string(l.handler) + ",\"event\":{\"event\":" +
+                     json(l.event).dump() + ",\"id\":" + std::to_string(l.id) + ",\"payload\":";
+  text.append(payload_json);
+  text += "}}";
+  deliver_(l.webview, text);
+}
+
 void PageBridge::emit(std::string_view event, std::string_view payload_json) {
-  const auto quoted_event = json(std::string(event)).dump();
   // Listeners may be added or dropped while delivering; walk a copy.
   const auto listeners = listeners_;
   for (const auto& l : listeners) {
-    if (l.event != event) continue;
-    std::string text = "{\"handler\":" + std::to_string(l.handler) + ",\"event\":{\"event\":" + quoted_event +
-                       ",\"id\":" + std::to_string(l.id) + ",\"payload\":";
-    text.append(payload_json);
-    text += "}}";
-    deliver_(l.webview, text);
+    if (l.event == event) deliver(l, payload_json);
   }
+}
+
+void PageBridge::publish(std::string_view event, std::string payload_json) {
+  emit(event, payload_json);
+  for (auto& [name, payload] : current_) {
+    if (name == event) {
+      payload = std::move(payload_json);
+      return;
+    }
+  }
+  current_.emplace_back(std::string(event), std::move(payload_json));
 }
 
 void PageBridge::forget(std::string_view webview) {

@@ -35,6 +35,10 @@ class PageBridge {
 
   // To every listener of `event`, in the order they listened.
   void emit(std::string_view event, std::string_view payload_json);
+  // Emits and keeps the payload as the event's current value: a page that
+  // starts listening later gets it at once, so no page misses what it was
+  // told before it was ready.
+  void publish(std::string_view event, std::string payload_json);
 
   // A page's document went away: its listeners go with it.
   void forget(std::string_view webview);
@@ -49,6 +53,7 @@ class PageBridge {
     long long id;
   };
 
+  void deliver(const Listener& l, std::string_view payload_json);
   commands::Outcome facility(const PageIdentity& from, const std::string& cmd, const nlohmann::json& args);
 
   const commands::Table& table_;
@@ -56,6 +61,7 @@ class PageBridge {
   Post post_;
   Deliver deliver_;
   std::vector<Listener> listeners_;
+  std::vector<std::pair<std::string, std::string>> current_;
   long long next_event_id_ = 1;
 };
 

@@ -22,6 +22,9 @@ struct TrayEvents {
   // A left click, in physical pixels.
   std::function<void(tray::Point)> activate;
   std::function<void(const std::string& id)> menu;
+  // Whether the user can see the icon, once that is known and whenever it
+  // changes after.
+  std::function<void(bool shown)> shown_changed;
 };
 
 class Platform {

@@ -73,6 +73,10 @@ struct WebviewSpec {
   // loadable at all), with whether the user's own action started it. True:
   // handled, the page that was there stays without an error page.
   std::function<bool(const std::string& url, bool user_gesture)> on_top_level_failed;
+  // A top-level load that could not reach its site (no network, the site
+  // down): the page to show in its place, with the engine's own text of why.
+  // None: the failed-load handler above decides.
+  std::function<std::optional<std::string>(const std::string& url, const std::string& why)> unreachable_page;
   // The address the top-level document committed to.
   std::function<void(const std::string& url)> on_committed;
   // A page asked for a new window; no window is ever created.

@@ -143,12 +143,18 @@ asio::awaitable<std::optional<int>> Supervisor::run_child(std::shared_ptr<shell:
         for (;;) {
           const std::size_t n = co_await child->read_stderr(buf);
           if (n == 0) co_return;
-          std::string text = utf8::sanitized(std::string_view(buf.data(), n));
-          const std::string_view kept = utf8::trim_white_space(text);
-          if (kept.empty()) continue;
-          // Only the end is trimmed: leading indentation is vovi's own.
-          text.resize(static_cast<std::size_t>(kept.data() + kept.size() - text.data()));
-          log::info(text);
+          const std::string text = utf8::sanitized(std::string_view(buf.data(), n));
+          // One record per line, as every other record is.
+          std::string_view rest = text;
+          while (!rest.empty()) {
+            const std::size_t end = std::min(rest.find('\n'), rest.size());
+            std::string_view line = rest.substr(0, end);
+            rest.remove_prefix(std::min(end + 1, rest.size()));
+            const std::string_view kept = utf8::trim_white_space(line);
+            if (kept.empty()) continue;
+            // Only the end is trimmed: leading indentation is vovi's own.
+            log::info(std::string(line.data(), static_cast<std::size_t>(kept.data() + kept.size() - line.data())));
+          }
         }
       },
       asio::detached);

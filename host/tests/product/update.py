@@ -19,11 +19,12 @@ import time
 
 from gi.repository import Gio, GLib
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+from product import ROOT, SERVICE, Checks
+
 HOST = os.path.join(ROOT, "build", "bin", "qor-desktop-update-test")
 VERSION = "9.9.9"
 OFFER = "Restart to update to qor " + VERSION
-results = []
+check = Checks()
 
 WATCHER_XML = """<node><interface name="org.kde.StatusNotifierWatcher">
 <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
@@ -32,12 +33,6 @@ WATCHER_XML = """<node><interface name="org.kde.StatusNotifierWatcher">
 <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
 <property name="ProtocolVersion" type="i" access="read"/>
 </interface></node>"""
-
-
-def check(name, ok, detail=""):
-    results.append(bool(ok))
-    print(("ok - " if ok else "not ok - ") + name + ("" if ok or not detail else f" ({detail})"), flush=True)
-    return ok
 
 
 def eventually(condition, within=20.0):
@@ -164,7 +159,7 @@ def main():
     watcher = Watcher(bus)
     eventually(lambda: watcher.owned, 5)
 
-    service = subprocess.Popen(["node", os.path.join(ROOT, "sim", "service", "server.mjs"), "--port", "0",
+    service = subprocess.Popen(["node", SERVICE, "--port", "0", "--outside-port", "0",
                                 "--tls", os.path.join(work, "server.pem"), os.path.join(work, "server.key"),
                                 "--release", release], stdout=subprocess.PIPE, text=True)
     origin = re.search(r"on (https://127\.0\.0\.1:\d+) ", service.stdout.readline()).group(1)
@@ -257,11 +252,9 @@ def main():
         service.terminate()
         service.wait(timeout=10)
         log.close()
-    if not all(results):
+    if check.failed():
         sys.stdout.write(open(log_path).read())
-    failed = results.count(False)
-    print(f"{len(results) - failed} passed, {failed} failed")
-    return 1 if failed else 0
+    return check.summary()
 
 
 if __name__ == "__main__":

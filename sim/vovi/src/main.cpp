@@ -42,6 +42,9 @@ Test switches:
   VOVI_SIM_SLOW_MS=M            wait M milliseconds before every answer
   VOVI_SIM_GARBAGE=1            write garbage and oversize frames at start
   VOVI_SIM_STAGE_MS=M           time between simulated steps (default 6000)
+  VOVI_SIM_TASK_STEP_MS=M       time between a task's steps (default: the stage time)
+  VOVI_SIM_TASKS=N              demo tasks, one after the other (default 1); the
+                                first starts once the set-up wizard is done
   VOVI_SIM_ASK_HOST=0           do not ask the host for its facts at start
   VOVI_SIM_PANEL=1              ask the host to show the browser panel at start
   VOVI_SIM_ENV_FILE=PATH        write the QOR_ variables received to PATH
@@ -123,6 +126,10 @@ int main(int argc, char** argv) {
   config.tasks_dir = env_or("QOR_TASKS_DIR", "./qor-tasks");
   config.app_version = env_or("QOR_APP_VERSION", "0.0.0");
   config.stage_time = std::chrono::milliseconds(env_number("VOVI_SIM_STAGE_MS", 6000));
+  if (const long step = env_number("VOVI_SIM_TASK_STEP_MS", -1); step >= 0) {
+    config.task_step_time = std::chrono::milliseconds(step);
+  }
+  config.demo_tasks = static_cast<int>(env_number("VOVI_SIM_TASKS", 1));
   config.ask_host = !env_is("VOVI_SIM_ASK_HOST", "0");
   if (const char* answer = std::getenv("VOVI_SIM_TASK_FOLDER")) {
     config.task_folder_answer = vovi::Json::parse(answer, nullptr, false);

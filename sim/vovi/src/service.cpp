@@ -244,7 +244,9 @@ void Service::approve(bool announce) {
              {"skillsAdvertised", advertised_skills()},
              {"createdAt", now_ms()}};
   relay_state_ = "ready";
-  next_task_step_ = Clock::now() + config_.stage_time;
+  // This stand-in starts its demo task only once the set-up wizard is done,
+  // so that a first run meets the wizard before any task.
+  if (wizard_done_.value_or(false) && tasks_.empty()) next_task_step_in_a_while();
   if (!announce) return;
   add_activity("you", "device.paired", "You paired this computer");
   unsigned char token[32];
@@ -291,9 +293,29 @@ void Service::start_demo_task() {
                {"statusLine", "Looking through your Documents folder"},
                {"currentStep", 1},
                {"maxSteps", 6}};
+  // Only the newest task is shown: an ended one makes way for the next.
+  if (!tasks_.empty()) tasks_.pop_back();
   tasks_.push_back({task, true});
+  ++tasks_started_;
   add_activity("qor", "task.started", "Started finding last year's tax statements", task["taskId"].get<std::string>());
-  next_task_step_ = Clock::now() + config_.stage_time;
+  log("task started: " + task["taskId"].get<std::string>());
+  next_task_step_in_a_while();
+}
+
+void Service::next_task_step_in_a_while() {
+  next_task_step_ = Clock::now() + config_.task_step_time.value_or(config_.stage_time);
+}
+
+bool Service::has_pending_for(const std::string& task_id) const {
+  for (const auto& p : pending_) {
+    if (p.request["taskId"] == task_id && p.status == "pending") return true;
+  }
+  return false;
+}
+
+// The next demo task, if there is one, starts a while after this one ended.
+void Service::task_ended() {
+  if (tasks_started_ < config_.demo_tasks) next_task_step_in_a_while();
 }
 
 void Service::raise_confirmation() {
@@ -323,6 +345,7 @@ void Service::raise_confirmation() {
   t.executing = false;
   pending_.push_back({request, "pending", nullptr});
   add_activity("qor", "confirmation.requested", "Asked to upload tax-2025.pdf", task_id);
+  log("confirmation raised: " + request["confirmationId"].get<std::string>());
 }
 
 void Service::set_task_status(const std::string& status, const std::string& line) {
@@ -332,6 +355,12 @@ void Service::set_task_status(const std::string& status, const std::string& line
   t.state["statusLine"] = line;
   t.executing = status == "running";
   if (status != "waiting_user") t.state.erase("pendingConfirmationId");
+  if (status == "cancelled") {
+    // A question about a task that ended is no longer asked.
+    for (auto& p : pending_) {
+      if (p.request["taskId"] == t.state["taskId"] && p.status == "pending") p.status = "superseded";
+    }
+  }
 }
 
 Clock::time_point Service::tick(Clock::time_point now) {
@@ -348,9 +377,12 @@ Clock::time_point Service::tick(Clock::time_point now) {
   }
   if (next_task_step_ && now >= *next_task_step_) {
     next_task_step_.reset();
-    if (stage_ == "approved" && tasks_.empty()) {
+    const bool ended = !tasks_.empty() && (tasks_.back().state["status"] == "completed" ||
+                                           tasks_.back().state["status"] == "cancelled");
+    if (stage_ == "approved" && (tasks_.empty() || ended) && tasks_started_ < config_.demo_tasks) {
       start_demo_task();
-    } else if (!tasks_.empty() && tasks_.back().state["status"] == "running" && pending_.empty()) {
+    } else if (!tasks_.empty() && tasks_.back().state["status"] == "running" &&
+               !has_pending_for(tasks_.back().state["taskId"])) {
       raise_confirmation();
     }
     changed = true;
@@ -413,6 +445,7 @@ Json Service::answer(const std::string& method, const Json& params, std::string&
       } else {
         set_task_status("cancelled", "Stopped: you declined the upload");
       }
+      task_ended();
       publish();
       return Json::object();
     }
@@ -423,11 +456,15 @@ Json Service::answer(const std::string& method, const Json& params, std::string&
     const std::string id = text("taskId");
     for (auto& t : tasks_) {
       if (t.state["taskId"] != id) continue;
-      if (method == "task.stop") set_task_status("cancelled", "Stopped by you");
+      if (method == "task.stop") {
+        set_task_status("cancelled", "Stopped by you");
+        add_activity("you", "task.cancelled", "You stopped the task", id);
+        task_ended();
+      }
       if (method == "task.pause") set_task_status("paused", "Paused while you take over");
       if (method == "task.resume" || method == "takeover.continue") {
         set_task_status("running", "Carrying on where you left off");
-        next_task_step_ = Clock::now() + config_.stage_time;
+        next_task_step_in_a_while();
       }
       publish();
       return Json::object();
@@ -439,6 +476,9 @@ Json Service::answer(const std::string& method, const Json& params, std::string&
     if (params.contains("roots") && params["roots"].is_array()) roots_ = params["roots"];
     if (params.contains("wizardDone") && params["wizardDone"].is_boolean()) wizard_done_ = params["wizardDone"].get<bool>();
     save_settings();
+    if (wizard_done_.value_or(false) && stage_ == "approved" && tasks_.empty() && !next_task_step_) {
+      next_task_step_in_a_while();
+    }
     publish();
     return Json::object();
   }
@@ -466,6 +506,13 @@ Json Service::answer(const std::string& method, const Json& params, std::string&
 }
 
 void Service::handle(const std::string& method, const Json& params, const std::string& id_json) {
+  // What the host sent, for whoever reads the log. A link can carry a
+  // pairing code, so only its arrival is noted.
+  if (method == "deeplink") {
+    log("received deeplink");
+  } else if (method != "state.get" && method != "health.ping") {
+    log("received " + method + " " + (params.is_object() ? params : Json::object()).dump());
+  }
   std::string error;
   const Json result = answer(method, params.is_object() ? params : Json::object(), error);
   if (!error.empty()) {

@@ -22,6 +22,10 @@ struct Config {
   std::filesystem::path tasks_dir;
   std::string app_version = "0.0.0";
   std::chrono::milliseconds stage_time{6000};
+  // Between a task's simulated steps; the stage time when not set.
+  std::optional<std::chrono::milliseconds> task_step_time;
+  // How many demo tasks run, one after the other.
+  int demo_tasks = 1;
   bool ask_host = true;
   // When set, the answer to every taskFolder.path, as it stands.
   std::optional<Json> task_folder_answer;
@@ -64,6 +68,9 @@ class Service {
   void start_demo_task();
   void raise_confirmation();
   void set_task_status(const std::string& status, const std::string& line);
+  void task_ended();
+  void next_task_step_in_a_while();
+  bool has_pending_for(const std::string& task_id) const;
   void load_settings();
   void save_settings() const;
   Json answer(const std::string& method, const Json& params, std::string& error);
@@ -81,6 +88,7 @@ class Service {
   std::int64_t relay_since_ = 0;
   Json device_;
   std::vector<Task> tasks_;
+  int tasks_started_ = 0;
   std::vector<Pending> pending_;
   std::vector<Json> activity_;
   std::int64_t seq_ = 0;

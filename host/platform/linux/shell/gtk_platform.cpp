@@ -31,7 +31,7 @@ void GtkPlatform::set_close_hook(std::function<bool(std::string_view window)> ho
 std::unique_ptr<shell::SheetWindow> GtkPlatform::make_sheet_window() { return std::make_unique<GtkSheetWindow>(*gtk_); }
 
 std::unique_ptr<shell::TrayIcon> GtkPlatform::make_tray_icon(shell::TrayEvents events) {
-  return std::make_unique<SniTray>(SniTray::Events{std::move(events.activate), std::move(events.menu)});
+  return std::make_unique<SniTray>(SniTray::Events{std::move(events.activate), std::move(events.menu), std::move(events.shown_changed)});
 }
 
 Status GtkPlatform::open_with_system(const std::string& url) { return platform::open_with_system(url); }

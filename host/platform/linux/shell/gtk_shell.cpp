@@ -487,8 +487,27 @@ struct GtkShell::Impl {
   }
 
   // Emitted for the page itself only, never for a frame.
-  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  // The site did not answer: not a load the rules refused, one that was
+  // cancelled, or one that became a download.
+  static bool could_not_reach(const GError* error) {
+    if (error == nullptr) return false;
+    if (error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_PLUGIN_ERROR ||
+        error->domain == WEBKIT_DOWNLOAD_ERROR) {
+      return false;
+    }
+    return !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
+           !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  }
+
+  static gboolean on_load_failed(WebKitWebView* handle, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
     auto* view = static_cast<View*>(data);
+    if (uri != nullptr && view->setup.unreachable_page && could_not_reach(error)) {
+      if (auto page = view->setup.unreachable_page(uri, error->message)) {
+        // Shown for the address that failed, so that a reload tries it again.
+        webkit_web_view_load_alternate_html(handle, page->c_str(), uri, uri);
+        return TRUE;
+      }
+    }
     if (!view->setup.on_top_level_failed || uri == nullptr) return FALSE;
     std::string url = uri;
     if (g_error_matches(error, WEBKIT_POLICY_ERROR, kBlockedByContentRules) && !blocked_top_level(view->setup, url)) {

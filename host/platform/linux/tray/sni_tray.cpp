@@ -81,6 +81,8 @@ struct SniTray::Impl {
   bool registered = false;
   // The watcher (by its unique bus name) this item was last announced to.
   std::string announced_to;
+  // Told that no tray shows; a watcher that comes later is news.
+  bool reported_unseen = false;
   DbusmenuServer* menu_server = nullptr;
   std::map<int, std::string> menu_ids;
   std::vector<tray::MenuItem> menu;
@@ -162,6 +164,10 @@ struct SniTray::Impl {
             g_variant_unref(r);
             self->registered = true;
             self->show_status_icon(false);
+            if (self->reported_unseen) {
+              self->reported_unseen = false;
+              if (self->events.shown_changed) self->events.shown_changed(true);
+            }
             log::debug("tray item registered with the status notifier watcher");
           } else {
             log::warn(std::string("the tray could not register with the status notifier watcher: ") + error->message);
@@ -206,6 +212,8 @@ struct SniTray::Impl {
         self->embed_check = 0;
         if (!self->registered && !self->embedded()) {
           log::warn("no tray on this desktop: qor stays reachable through its windows; launch it again to show the tray sheet");
+          self->reported_unseen = true;
+          if (self->events.shown_changed) self->events.shown_changed(false);
         }
         return G_SOURCE_REMOVE;
       }, this);

@@ -21,6 +21,9 @@ class SniTray : public shell::TrayIcon {
     // A left click, in physical pixels.
     std::function<void(tray::Point)> activate;
     std::function<void(const std::string& id)> menu;
+    // Whether the user can see the icon: false once neither a watcher nor
+    // a system tray took it, true when a watcher takes it after that.
+    std::function<void(bool shown)> shown_changed;
   };
 
   // UI thread.

@@ -1,0 +1,17 @@
+#pragma once
+// What the main window shows when the service, or a site in qor's browser,
+// cannot be reached (no network, the site down): a plain page of the host's
+// own that says so and offers to try again, in place of the engine's error
+// page or a blank window.
+
+#include <string>
+
+namespace qor::main_window {
+
+enum class Unreached { service, site };
+
+// The page for a top-level address that did not load; trying again loads
+// that address.
+std::string unreachable_page(const std::string& address, Unreached what = Unreached::service);
+
+}  // namespace qor::main_window

@@ -8,6 +8,9 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -151,9 +154,32 @@ struct FakeSheet : shell::SheetWindow {
   int presented = 0;
 };
 
+// A session bus of the test's own: a panel that comes and goes there meets
+// no item of a test running beside it, nor they this one. Each test runs in
+// a process of its own, so nothing has asked for the session bus yet.
+struct PrivateBus {
+  PrivateBus() {
+    FILE* out = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
+    char address[512] = {}, pid_text[32] = {};
+    if (out != nullptr && std::fgets(address, sizeof address, out) && std::fgets(pid_text, sizeof pid_text, out)) {
+      std::string a = address;
+      while (!a.empty() && a.back() == '\n') a.pop_back();
+      ::setenv("DBUS_SESSION_BUS_ADDRESS", a.c_str(), 1);
+      pid = std::atoi(pid_text);
+    }
+    if (out != nullptr) ::pclose(out);
+  }
+  ~PrivateBus() {
+    if (pid > 0) ::kill(pid, SIGTERM);
+  }
+  int pid = 0;
+};
+
 // A panel that starts after qor (a desktop still logging in): the user was
 // told there is no tray, and is told again once there is one.
 TEST(SniTray, NoTrayIsToldAndSoIsAPanelThatComesLater) {
+  PrivateBus bus;
+  ASSERT_GT(bus.pid, 0);
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   FakeWatcher watcher;
   watcher.release();

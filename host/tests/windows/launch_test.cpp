@@ -9,8 +9,8 @@
 namespace qor::sidecar {
 namespace {
 
-std::string env_value(const shell::LaunchSpec& spec, const std::string& name) {
-  for (const auto& [n, v] : spec.env) {
+std::string env_value(const shell::LaunchSpec& launch, const std::string& name) {
+  for (const auto& [n, v] : launch.env) {
     if (n == name) return v;
   }
   return "<unset>";
@@ -20,12 +20,12 @@ TEST(WindowsLaunch, VoviExeBesideTheHostWithItsDataInRoamingAppData) {
   const auto facts = current_launch_facts();
   const auto roaming = os::platform::roaming_app_data_folder();
   ASSERT_TRUE(roaming);
-  const auto spec = launch_spec("C:\\Program Files\\qor", facts);
-  EXPECT_EQ(spec.program, std::filesystem::path(L"C:\\Program Files\\qor\\vovi.exe"));
-  EXPECT_EQ(spec.args, std::vector<std::string>{"--relay"});
-  EXPECT_EQ(env_value(spec, "QOR_DATA_DIR"), *roaming + "\\app.qor.desktop.host");
-  EXPECT_EQ(env_value(spec, "QOR_PANEL_DIR"), *roaming + "\\app.qor.desktop.host\\browser-panel");
-  EXPECT_EQ(env_value(spec, "QOR_TASKS_DIR"), facts.home + "\\qor\\tasks");
+  const auto launch = launch_spec("C:\\Program Files\\qor", facts);
+  EXPECT_EQ(launch.program, std::filesystem::path(L"C:\\Program Files\\qor\\vovi.exe"));
+  EXPECT_EQ(launch.args, std::vector<std::string>{"--relay"});
+  EXPECT_EQ(env_value(launch, "QOR_DATA_DIR"), *roaming + "\\app.qor.desktop.host");
+  EXPECT_EQ(env_value(launch, "QOR_PANEL_DIR"), *roaming + "\\app.qor.desktop.host\\browser-panel");
+  EXPECT_EQ(env_value(launch, "QOR_TASKS_DIR"), facts.home + "\\qor\\tasks");
 }
 
 TEST(WindowsLaunch, FoldersOutsideAsciiKeepTheirNames) {

@@ -35,7 +35,7 @@ WATCHER_XML = """<node><interface name="org.kde.StatusNotifierWatcher">
 </interface></node>"""
 
 
-def eventually(condition, within=20.0):
+def eventually_on_bus(condition, within=20.0):
     """Turns the bus's main context while it waits, so the watcher answers."""
     context = GLib.MainContext.default()
     until = time.time() + within
@@ -157,7 +157,7 @@ def main():
     stranger, _ = make_signer(work, "stranger")
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     watcher = Watcher(bus)
-    eventually(lambda: watcher.owned, 5)
+    eventually_on_bus(lambda: watcher.owned, 5)
 
     service = subprocess.Popen(["node", SERVICE, "--port", "0", "--outside-port", "0",
                                 "--tls", os.path.join(work, "server.pem"), os.path.join(work, "server.key"),
@@ -199,8 +199,8 @@ def main():
             publish(release, origin, signature)
             mark = len(read_log())
             host = subprocess.Popen([HOST], env=env, stdout=log, stderr=subprocess.STDOUT)
-            refused = eventually(lambda: re.search(re.escape(why) + ".*", read_log()[mark:]), 30)
-            item = eventually(lambda: watcher.item_of(host.pid), 10)
+            refused = eventually_on_bus(lambda: re.search(re.escape(why) + ".*", read_log()[mark:]), 30)
+            item = eventually_on_bus(lambda: watcher.item_of(host.pid), 10)
             labels = [label for _, label in watcher.menu(item)] if item else []
             check(f"{name}: refused and logged", refused is not None and "downloaded and verified" not in read_log()[mark:],
                   refused.group(0) if refused else "no refusal logged")
@@ -214,12 +214,12 @@ def main():
         # The signed release: offered after the first look, installed when chosen.
         mark = len(read_log())
         host = subprocess.Popen([HOST], env=env, stdout=log, stderr=subprocess.STDOUT)
-        offered = eventually(lambda: f"update {VERSION} downloaded and verified; offering it in the tray"
+        offered = eventually_on_bus(lambda: f"update {VERSION} downloaded and verified; offering it in the tray"
                              in read_log()[mark:], 30)
         check("the signed release is found, downloaded and verified", offered and
               f"update {VERSION} found; downloading" in read_log()[mark:])
-        item = eventually(lambda: watcher.item_of(host.pid), 10)
-        menu = eventually(lambda: item and (lambda m: m if OFFER in [l for _, l in m] else None)(watcher.menu(item)), 10)
+        item = eventually_on_bus(lambda: watcher.item_of(host.pid), 10)
+        menu = eventually_on_bus(lambda: item and (lambda m: m if OFFER in [l for _, l in m] else None)(watcher.menu(item)), 10)
         labels = [label for _, label in menu] if menu else []
         check("the tray offers the update right after its title",
               len(labels) > 1 and labels[0].startswith("qor · ") and labels[1] == OFFER, str(labels))
@@ -235,20 +235,20 @@ def main():
               open(running).read() == new_bytes and os.stat(running).st_mode & stat.S_IXUSR)
         check("nothing is left beside it", sorted(os.listdir(work)).count("qor.AppImage") == 1 and
               not any(n.startswith("qor.AppImage.update-") for n in os.listdir(work)))
-        pid_text = eventually(lambda: os.path.exists(restarted_pid) and open(restarted_pid).read().strip(), 10)
+        pid_text = eventually_on_bus(lambda: os.path.exists(restarted_pid) and open(restarted_pid).read().strip(), 10)
         restarted = int(pid_text) if pid_text else None
         check("the new copy is started", restarted is not None)
         if restarted:
             # The restarted copy is the running host: its tray item registers
             # and it starts its own vovi, rather than handing itself over.
-            check("the new copy becomes the running host", eventually(lambda: watcher.item_of(restarted), 20))
+            check("the new copy becomes the running host", eventually_on_bus(lambda: watcher.item_of(restarted), 20))
             check("the new copy starts vovi",
-                  eventually(lambda: read_log()[mark:].count("vovi (stand-in): simulating") >= 2, 20))
+                  eventually_on_bus(lambda: read_log()[mark:].count("vovi (stand-in): simulating") >= 2, 20))
             check("the new copy keeps running", alive(restarted))
     finally:
         if restarted and alive(restarted):
             os.kill(restarted, signal.SIGTERM)
-            eventually(lambda: not alive(restarted), 15)
+            eventually_on_bus(lambda: not alive(restarted), 15)
         service.terminate()
         service.wait(timeout=10)
         log.close()

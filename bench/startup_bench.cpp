@@ -69,14 +69,18 @@ long status_kb(int pid, const char* key) {
   return 0;
 }
 
-long pss_kb(int pid) {
+// A field of the process's memory summary, in KiB; 0 when unreadable.
+long rollup_kb(int pid, const char* key) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
   std::string line;
+  const std::size_t n = std::strlen(key);
   while (std::getline(in, line)) {
-    if (line.rfind("Pss:", 0) == 0) return std::atol(line.c_str() + 4);
+    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + n);
   }
   return 0;
 }
+
+long pss_kb(int pid) { return rollup_kb(pid, "Pss:"); }
 
 int parent_of(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -194,7 +198,16 @@ struct Sample {
   long own_rss_kb = 0;
   long own_pss_kb = 0;
   long total_pss_kb = 0;  // the process and its WebKit processes
+  // Per process: its name, PSS and private memory (KiB), the process first.
+  std::vector<std::string> detail;
 };
+
+std::string detail_line(int pid) {
+  char line[160];
+  const long priv = rollup_kb(pid, "Private_Clean:") + rollup_kb(pid, "Private_Dirty:");
+  std::snprintf(line, sizeof line, "%-34s %12.1f %12.1f", comm_of(pid).c_str(), pss_kb(pid) / 1024.0, priv / 1024.0);
+  return line;
+}
 
 int spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra_env) {
   std::vector<std::string> env_text;
@@ -301,7 +314,11 @@ Sample measure(qor::testing::LoopbackHttp& server, TrayWatcher& watcher, const s
   s.own_rss_kb = status_kb(pid, "VmRSS:");
   s.own_pss_kb = pss_kb(pid);
   s.total_pss_kb = s.own_pss_kb;
-  for (int child : webkit_children(pid)) s.total_pss_kb += pss_kb(child);
+  s.detail.push_back(detail_line(pid));
+  for (int child : webkit_children(pid)) {
+    s.total_pss_kb += pss_kb(child);
+    s.detail.push_back(detail_line(child));
+  }
   end_process(pid);
   return s;
 }
@@ -372,6 +389,10 @@ int main(int argc, char** argv) {
   std::printf("%-34s %12.1f %12.1f %8.2f\n", "process PSS (MiB)", host_pss, bare_pss, host_pss / bare_pss);
   std::printf("%-34s %12.1f %12.1f %8.2f\n", "with WebKit processes, PSS (MiB)", host_all, bare_all, host_all / bare_all);
   std::printf("%-34s %12.2f\n", "at rest, % of one core", rest_cpu);
+  // Where the memory of the last round went.
+  std::printf("\n%-34s %12s %12s\n", "last round, per process (MiB)", "PSS", "private");
+  for (const auto& line : runs["host"].back().detail) std::printf("%s\n", line.c_str());
+  for (const auto& line : runs["bare"].back().detail) std::printf("bare: %s\n", line.c_str());
   std::printf("{\"bench\":\"startup\",\"rounds\":%d,\"host_ms\":%.1f,\"bare_ms\":%.1f,\"tray_ms\":%.1f,\"host_rss_mib\":%.1f,"
               "\"bare_rss_mib\":%.1f,\"host_pss_mib\":%.1f,\"bare_pss_mib\":%.1f,\"host_total_pss_mib\":%.1f,"
               "\"bare_total_pss_mib\":%.1f}\n",

@@ -300,27 +300,22 @@ TEST_F(MainWindowTest, CreatesTheWindowWithItsThreeWebviewsInOrder) {
   EXPECT_FALSE(panel.visible);
 
   auto& bar = fake.view("panelbar");
-  EXPECT_EQ(bar.url, "") << "the bar's page waits for the service page";
+  EXPECT_EQ(bar.url, "") << "the bar's page waits for the panel";
   EXPECT_EQ(bar.setup.kind, shell::WebviewKind::own_page);
   EXPECT_FALSE(bar.visible);
   EXPECT_EQ(fake.calls.back(), "focus main");
 }
 
-// The bar's page loads once: after the service page's first load (a failed
-// one settles the start-up too), or when the panel opens before that.
-TEST_F(MainWindowTest, TheBarLoadsOnceAfterTheServicePage) {
+// The bar's page loads once, when the panel first opens; the service
+// page's loads leave it alone.
+TEST_F(MainWindowTest, TheBarLoadsOnceWhenThePanelFirstOpens) {
   main->open("/");
-  fake.view("app").setup.on_load_finished("http://127.0.0.1:1/unreachable");
-  EXPECT_EQ(fake.view("panelbar").url, "qor-app://host/index.html#browserbar");
   fake.view("app").setup.on_load_finished(std::string(kOrigin) + "/");
-  main->show_panel();
-  EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "navigate panelbar qor-app://host/index.html#browserbar"), 1);
-}
-
-TEST_F(MainWindowTest, TheBarLoadsWhenThePanelOpensBeforeTheServicePageHasLoaded) {
-  main->open("/");
+  EXPECT_EQ(fake.view("panelbar").url, "") << "no bar page for a panel never opened";
   main->show_panel();
   EXPECT_EQ(fake.view("panelbar").url, "qor-app://host/index.html#browserbar");
+  main->close_panel();
+  main->open_in_panel("https://example.org/");
   fake.view("app").setup.on_load_finished(std::string(kOrigin) + "/");
   EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "navigate panelbar qor-app://host/index.html#browserbar"), 1);
 }

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <sys/socket.h>
@@ -178,8 +180,7 @@ class WebviewShellTest : public ::testing::Test {
 
   void open_main() {
     ui->open_main_window("/");
-    // The bar's page follows the service page's first load.
-    ASSERT_TRUE(pump_until([&] { return loaded(ui->gtk(), "app") && loaded(ui->gtk(), "panelbar"); }));
+    ASSERT_TRUE(pump_until([&] { return loaded(ui->gtk(), "app"); }));
   }
 
   testing::Runtime runtime;
@@ -293,6 +294,8 @@ TEST_F(WebviewShellTest, TheStoredPagesRenderAndSubscribe) {
   HostUiOptions options;
   options.app_data_dir = data_dir;
   options.search_origin = outside.origin();
+  const auto origin = service.origin();
+  options.env_origin = [origin] { return std::optional<std::string>(origin); };
   ui = std::make_unique<HostUi>(vovi, runtime.io.get_executor(), std::move(options));
   open_sheet();
   // The page asks for the state once and listens for every new document
@@ -300,6 +303,59 @@ TEST_F(WebviewShellTest, TheStoredPagesRenderAndSubscribe) {
   ASSERT_TRUE(pump_until([&] { return ui->bridge().listener_count() == 2; }));
   EXPECT_EQ(run_js(ui->gtk().webview_handle("sheet"), "return document.getElementById('root').childElementCount > 0;"),
             "true");
+
+  // The browser bar's page beside the sheet: both stay up, show their
+  // screens and listen.
+  ui->open_main_window("/");
+  ui->main_window().show_panel();
+  ASSERT_TRUE(pump_until([&] { return loaded(ui->gtk(), "panelbar") && ui->bridge().listener_count() > 2; }));
+  for (const char* label : {"sheet", "panelbar"}) {
+    EXPECT_EQ(run_js(ui->gtk().webview_handle(label), "return document.getElementById('root').childElementCount > 0;"),
+              "true")
+        << label;
+  }
+}
+
+// The WebKit processes this test program has started, by kind.
+int webkit_processes(std::string_view kind) {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const auto pid = e.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    const auto open = text.find('(');
+    if (close == std::string::npos || open == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    std::string state;
+    int parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid() && text.substr(open + 1, close - open - 1).rfind(kind, 0) == 0) ++n;
+  }
+  return n;
+}
+
+TEST_F(WebviewShellTest, ThePanelStartsNoProcessesUntilItIsFirstOpened) {
+  open_main();
+  pump_for(500ms);
+  const int network = webkit_processes("WebKitNetwork"), web = webkit_processes("WebKitWebProces");
+  EXPECT_TRUE(ui->gtk().has_webview("panel"));
+  EXPECT_EQ(ui->gtk().current_url("panel"), std::nullopt);
+  EXPECT_TRUE(ui->gtk().evaluate("panel", "history.back()")) << "nothing to go back from, and no failure";
+  ui->main_window().close_panel();
+  pump_for(300ms);
+  EXPECT_EQ(webkit_processes("WebKitNetwork"), network);
+  EXPECT_EQ(webkit_processes("WebKitWebProces"), web);
+
+  // Opened: the panel's own browsing data brings its network process, and
+  // the page (and the bar's) their web processes.
+  ui->main_window().open_in_panel(outside.origin() + "/page");
+  ASSERT_TRUE(pump_until([&] { return loaded(ui->gtk(), "panel") && loaded(ui->gtk(), "panelbar"); }));
+  EXPECT_TRUE(ui->gtk().is_webview_visible("panel"));
+  EXPECT_EQ(ui->gtk().current_url("panel"), outside.origin() + "/page");
+  EXPECT_EQ(webkit_processes("WebKitNetwork"), network + 1);
+  EXPECT_EQ(webkit_processes("WebKitWebProces"), web + 2);
 }
 
 TEST_F(WebviewShellTest, NetworkPagesReachNoHostCommandByAnyRoute) {

@@ -114,8 +114,9 @@ void MainWindow::create(const std::string& address, const std::string& origin) {
   };
   if (auto s = w.add_webview(std::move(panel)); !s) return window_failure(s.error());
 
-  // The bar is hidden with the panel; its page waits until the service
-  // page has loaded, so that the page's start-up has the computer to itself.
+  // The bar is hidden with the panel; its page loads when the panel first
+  // opens: until then it would only take the state documents of a bar no
+  // one sees, and its web process would cost memory for nothing.
   shell::WebviewSpec bar;
   bar.window = kMain;
   bar.label = kPanelbar;
@@ -228,7 +229,6 @@ void MainWindow::on_new_window(const std::string& origin, const std::string& tar
 }
 
 void MainWindow::on_load_finished(const std::string& origin, const std::string& address) {
-  load_bar();
   if (!same_origin(origin, address)) return;
   if (handing_over_.exchange(true)) return;
   handover_origin_ = origin;

@@ -98,8 +98,7 @@ class MainWindow {
  private:
   void create(const std::string& address, const std::string& origin);
   void set_panel(bool open);
-  // The bar's page, loaded once: after the service page's first load, or
-  // when the panel opens before that.
+  // The bar's page, loaded once, when the panel first opens.
   void load_bar();
   void post_autopair(std::string script);
 

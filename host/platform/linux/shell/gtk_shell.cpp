@@ -34,8 +34,11 @@ struct Window {
 
 struct View {
   shell::WebviewSpec setup;
+  // None until the view is first needed (see add_webview).
   WebKitWebView* view = nullptr;
   Window* window = nullptr;
+  // Shown, whether made or not; its bounds are setup.bounds.
+  bool visible = true;
   GtkShell::Impl* impl = nullptr;
   // Recent navigation decisions of the view's documents, page or frame, and
   // whether the user's own action started them; newest last, a few only.
@@ -260,7 +263,6 @@ struct GtkShell::Impl {
 
   WebKitWebContext* own_context = nullptr;
   std::map<std::string, WebKitWebContext*> data_contexts;
-  WebKitWebView* first_own_view = nullptr;
   bool watching_default = false;
 
   PageHandler page_handler;
@@ -661,6 +663,75 @@ struct GtkShell::Impl {
     return TRUE;
   }
 
+  // The view's WebKit side: its web view in the window, settings, handlers
+  // and limits, then its first address.
+  void make(View* view) {
+    const auto& setup = view->setup;
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitWebContext* context = nullptr;
+    if (setup.kind == shell::WebviewKind::own_page) {
+      context = own_pages_context();
+      const std::string world(shell::kBridgeWorld), name(shell::kBridgeHandler);
+      webkit_user_content_manager_register_script_message_handler_with_reply(content, name.c_str(), world.c_str());
+      const auto signal = "script-message-with-reply-received::" + name;
+      g_signal_connect(content, signal.c_str(), G_CALLBACK(&Impl::on_bridge_message), view);
+      const std::string shim(shell::kBridgeShim), isolated(shell::kBridgeIsolated);
+      auto* s1 = webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      auto* s2 = webkit_user_script_new_for_world(isolated.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr,
+                                                  nullptr);
+      webkit_user_content_manager_add_script(content, s1);
+      webkit_user_content_manager_add_script(content, s2);
+      webkit_user_script_unref(s1);
+      webkit_user_script_unref(s2);
+    } else {
+      context = network_context(setup.data_dir);
+      if (!setup.init_script.empty()) {
+        auto* s = webkit_user_script_new(setup.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, s);
+        webkit_user_script_unref(s);
+      }
+    }
+
+    // Each view its own web process: WebKit (2.50) crashes the process two
+    // related views share once one of them draws without the GPU, and the
+    // own pages' drawing below matters more.
+    view->view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    g_object_unref(content);
+
+    WebKitSettings* settings = webkit_web_view_get_settings(view->view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    if (std::getenv("QOR_DEBUG_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    if (setup.kind == shell::WebviewKind::service_app) webkit_settings_set_enable_media_stream(settings, TRUE);
+    // The host's own pages are small and mostly still: drawn by the processor
+    // their web process keeps no GL renderer of its own (about half its
+    // memory where the GPU is a software one).
+    if (setup.kind == shell::WebviewKind::own_page) {
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
+
+    g_signal_connect(view->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), view);
+    g_signal_connect(view->view, "create", G_CALLBACK(&Impl::on_create), view);
+    g_signal_connect(view->view, "load-changed", G_CALLBACK(&Impl::on_load_changed), view);
+    g_signal_connect(view->view, "load-failed", G_CALLBACK(&Impl::on_load_failed), view);
+    g_signal_connect(view->view, "permission-request", G_CALLBACK(&Impl::on_permission), view);
+
+    const auto& b = setup.bounds;
+    gtk_widget_set_size_request(GTK_WIDGET(view->view), std::max(b.width, 1), std::max(b.height, 1));
+    gtk_layout_put(GTK_LAYOUT(view->window->layout), GTK_WIDGET(view->view), b.x, b.y);
+    gtk_widget_set_visible(GTK_WIDGET(view->view), view->visible);
+
+    if (setup.kind != shell::WebviewKind::own_page && !setup.top_level_origin.empty()) {
+      limit_top_level(view);
+    } else {
+      limit_in_force(view, {});
+    }
+    if (!setup.url.empty()) webkit_web_view_load_uri(view->view, setup.url.c_str());
+  }
+
   static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
     auto* win = static_cast<Window*>(data);
     if (win->impl->close_hook && win->impl->close_hook(win->label)) {
@@ -676,7 +747,6 @@ struct GtkShell::Impl {
     const std::string label = win->label;
     for (auto it = self->views.begin(); it != self->views.end();) {
       if (it->second->window == win) {
-        if (self->first_own_view == it->second->view) self->first_own_view = nullptr;
         it = self->views.erase(it);
       } else {
         ++it;
@@ -691,9 +761,9 @@ struct GtkShell::Impl {
     win->width = alloc->width;
     win->height = alloc->height;
     for (const auto& [_, v] : win->impl->views) {
-      if (v->window == win && v->setup.fill_window) {
-        gtk_widget_set_size_request(GTK_WIDGET(v->view), alloc->width, alloc->height);
-      }
+      if (v->window != win || !v->setup.fill_window) continue;
+      v->setup.bounds = {0, 0, alloc->width, alloc->height};
+      if (v->view != nullptr) gtk_widget_set_size_request(GTK_WIDGET(v->view), alloc->width, alloc->height);
     }
     if (win->on_resize) win->on_resize();
   }
@@ -761,7 +831,7 @@ void GtkShell::set_close_hook(std::function<bool(std::string_view)> hook) { impl
 
 void GtkShell::deliver_event(const std::string& webview, const std::string& event_json) {
   View* v = impl_->find_view(webview);
-  if (v == nullptr || v->setup.kind != shell::WebviewKind::own_page) return;
+  if (v == nullptr || v->view == nullptr || v->setup.kind != shell::WebviewKind::own_page) return;
   const auto script = "window.__qorDeliver(" + nlohmann::json(event_json).dump() + ")";
   const std::string world(shell::kBridgeWorld);
   webkit_web_view_evaluate_javascript(v->view, script.c_str(), static_cast<gssize>(script.size()), world.c_str(),
@@ -781,7 +851,7 @@ bool GtkShell::is_window_visible(std::string_view label) const {
 
 bool GtkShell::is_webview_visible(std::string_view label) const {
   const View* v = impl_->find_view(label);
-  return v != nullptr && gtk_widget_get_visible(GTK_WIDGET(v->view));
+  return v != nullptr && v->visible;
 }
 
 WebKitWebView* GtkShell::webview_handle(std::string_view label) const {
@@ -850,80 +920,16 @@ Status GtkShell::add_webview(shell::WebviewSpec setup) {
   view->window = win;
   view->impl = impl_.get();
   View* raw = view.get();
-
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitWebContext* context = nullptr;
-  if (setup.kind == shell::WebviewKind::own_page) {
-    context = impl_->own_pages_context();
-    const std::string world(shell::kBridgeWorld), name(shell::kBridgeHandler);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, name.c_str(), world.c_str());
-    const auto signal = "script-message-with-reply-received::" + name;
-    g_signal_connect(content, signal.c_str(), G_CALLBACK(&Impl::on_bridge_message), raw);
-    const std::string shim(shell::kBridgeShim), isolated(shell::kBridgeIsolated);
-    auto* s1 = webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    auto* s2 = webkit_user_script_new_for_world(isolated.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr,
-                                                nullptr);
-    webkit_user_content_manager_add_script(content, s1);
-    webkit_user_content_manager_add_script(content, s2);
-    webkit_user_script_unref(s1);
-    webkit_user_script_unref(s2);
-  } else {
-    context = impl_->network_context(setup.data_dir);
-    if (!setup.init_script.empty()) {
-      auto* s = webkit_user_script_new(setup.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-      webkit_user_content_manager_add_script(content, s);
-      webkit_user_script_unref(s);
-    }
-  }
-
-  // The host's own small pages share one web process where WebKit allows.
-  GObject* object = nullptr;
-  if (setup.kind == shell::WebviewKind::own_page && impl_->first_own_view != nullptr) {
-    object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", impl_->first_own_view,
-                                   "user-content-manager", content, nullptr));
-  } else {
-    object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                                   nullptr));
-  }
-  g_object_unref(content);
-  view->view = WEBKIT_WEB_VIEW(object);
-  if (setup.kind == shell::WebviewKind::own_page && impl_->first_own_view == nullptr) {
-    impl_->first_own_view = view->view;
-  }
-
-  WebKitSettings* settings = webkit_web_view_get_settings(view->view);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  if (std::getenv("QOR_DEBUG_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-  if (setup.kind == shell::WebviewKind::service_app) webkit_settings_set_enable_media_stream(settings, TRUE);
-
-  g_signal_connect(view->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), raw);
-  g_signal_connect(view->view, "create", G_CALLBACK(&Impl::on_create), raw);
-  g_signal_connect(view->view, "load-changed", G_CALLBACK(&Impl::on_load_changed), raw);
-  g_signal_connect(view->view, "load-failed", G_CALLBACK(&Impl::on_load_failed), raw);
-  g_signal_connect(view->view, "permission-request", G_CALLBACK(&Impl::on_permission), raw);
-
-  auto bounds = setup.bounds;
   if (setup.fill_window) {
     int w = 0, h = 0;
     gtk_window_get_size(GTK_WINDOW(win->window), &w, &h);
-    bounds = {0, 0, w, h};
+    setup.bounds = {0, 0, w, h};
   }
-  gtk_widget_set_size_request(GTK_WIDGET(view->view), std::max(bounds.width, 1), std::max(bounds.height, 1));
-  gtk_layout_put(GTK_LAYOUT(win->layout), GTK_WIDGET(view->view), bounds.x, bounds.y);
-  gtk_widget_show(GTK_WIDGET(view->view));
-
-  const std::string url = setup.url;
   view->setup = std::move(setup);
   impl_->views[view->setup.label] = std::move(view);
-  if (raw->setup.kind != shell::WebviewKind::own_page && !raw->setup.top_level_origin.empty()) {
-    impl_->limit_top_level(raw);
-  } else {
-    impl_->limit_in_force(raw, {});
-  }
-  if (!url.empty()) webkit_web_view_load_uri(raw->view, url.c_str());
+  // A webview with nothing to show yet is made when it is first shown or
+  // given an address: a browser panel never opened starts no processes.
+  if (!raw->setup.url.empty()) impl_->make(raw);
   return {};
 }
 
@@ -932,6 +938,11 @@ bool GtkShell::has_webview(std::string_view label) const { return impl_->find_vi
 Status GtkShell::navigate(std::string_view webview, const std::string& url) {
   View* v = impl_->find_view(webview);
   if (v == nullptr) return fail("no webview labelled " + std::string(webview));
+  if (v->view == nullptr) {
+    v->setup.url = url;
+    impl_->make(v);
+    return {};
+  }
   webkit_web_view_load_uri(v->view, url.c_str());
   return {};
 }
@@ -939,6 +950,8 @@ Status GtkShell::navigate(std::string_view webview, const std::string& url) {
 Status GtkShell::evaluate(std::string_view webview, const std::string& script) {
   View* v = impl_->find_view(webview);
   if (v == nullptr) return fail("no webview labelled " + std::string(webview));
+  // A view not made yet has no page for the script.
+  if (v->view == nullptr) return {};
   webkit_web_view_evaluate_javascript(v->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
   return {};
@@ -946,7 +959,7 @@ Status GtkShell::evaluate(std::string_view webview, const std::string& script) {
 
 std::optional<std::string> GtkShell::current_url(std::string_view webview) const {
   const View* v = impl_->find_view(webview);
-  if (v == nullptr) return std::nullopt;
+  if (v == nullptr || v->view == nullptr) return std::nullopt;
   const char* uri = webkit_web_view_get_uri(v->view);
   if (uri == nullptr) return std::nullopt;
   return std::string(uri);
@@ -955,13 +968,18 @@ std::optional<std::string> GtkShell::current_url(std::string_view webview) const
 void GtkShell::set_bounds(std::string_view webview, shell::Bounds b) {
   View* v = impl_->find_view(webview);
   if (v == nullptr) return;
+  v->setup.bounds = b;
+  if (v->view == nullptr) return;
   gtk_layout_move(GTK_LAYOUT(v->window->layout), GTK_WIDGET(v->view), b.x, b.y);
   gtk_widget_set_size_request(GTK_WIDGET(v->view), std::max(b.width, 1), std::max(b.height, 1));
 }
 
 void GtkShell::set_visible(std::string_view webview, bool visible) {
   View* v = impl_->find_view(webview);
-  if (v != nullptr) gtk_widget_set_visible(GTK_WIDGET(v->view), visible);
+  if (v == nullptr) return;
+  v->visible = visible;
+  if (v->view == nullptr && visible) impl_->make(v);
+  else if (v->view != nullptr) gtk_widget_set_visible(GTK_WIDGET(v->view), visible);
 }
 
 void GtkShell::show_window(std::string_view label) {

@@ -9,7 +9,9 @@ const server = createServer({ cert: readFileSync(cert), key: readFileSync(key) }
   appendFileSync(logFile, `${req.method} ${req.url} ${req.headers.accept ?? ''}\n`);
   const routes = JSON.parse(readFileSync(routesFile, 'utf8'));
   const route = routes[req.url] ?? { status: 404 };
-  res.writeHead(route.status, { 'content-type': route.type ?? 'application/json' });
+  const headers = { 'content-type': route.type ?? 'application/json' };
+  if (route.location !== undefined) headers.location = route.location;
+  res.writeHead(route.status, headers);
   res.end(route.body64 !== undefined ? Buffer.from(route.body64, 'base64') : (route.body ?? ''));
 });
 server.listen(0, '127.0.0.1', () => console.log(server.address().port));

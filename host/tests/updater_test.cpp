@@ -264,6 +264,24 @@ TEST_F(UpdateServer, RefusedUpdatesNeverReachTheSlot) {
   EXPECT_EQ(offered, 0);
 }
 
+TEST_F(UpdateServer, RedirectsStayOnHttpsAndAnswersStayBounded) {
+  routes["/moved"] = {{"status", 302}, {"location", "/files/here"}};
+  routes["/files/here"] = {{"status", 200}, {"type", "text/plain"}, {"body", "here"}};
+  routes["/plain"] = {{"status", 301}, {"location", "http://127.0.0.1:9/files/here"}};
+  routes["/loop"] = {{"status", 307}, {"location", "/loop"}};
+  write_routes();
+  HttpOptions http = deps().http;
+  const auto moved = http_get(origin + "/moved", "text/plain", http);
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(moved->status, 200);
+  EXPECT_EQ(moved->body, "here");
+  EXPECT_EQ(http_get(origin + "/plain", "text/plain", http).error(),
+            "a redirect to http://127.0.0.1:9/files/here refused: not https");
+  EXPECT_EQ(http_get(origin + "/loop", "text/plain", http).error(), "too many redirects");
+  http.max_body = 3;
+  EXPECT_EQ(http_get(origin + "/files/here", "text/plain", http).error(), "the answer is larger than 3 bytes");
+}
+
 TEST_F(UpdateServer, TheTaskWaitsFirstThenPassesUntilAnUpdateWaits) {
   LogLines log;
   routes[endpoint_path()] = {{"status", 500}};

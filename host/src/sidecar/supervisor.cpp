@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <span>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -168,12 +170,14 @@ asio::awaitable<std::optional<int>> Supervisor::run_child(std::shared_ptr<shell:
   Classifier classifier;
   Message message;
   std::vector<Message> batch;
-  std::vector<char> buf(256 * 1024);
+  // Left uninitialised: only the pages a read fills cost memory.
+  constexpr std::size_t kReadSize = 256 * 1024;
+  const std::unique_ptr<char[]> buf(new char[kReadSize]);
   for (;;) {
-    const std::size_t n = co_await child->read_stdout(buf);
+    const std::size_t n = co_await child->read_stdout(std::span<char>(buf.get(), kReadSize));
     if (n == 0) break;
     bool secret = false;
-    reader.feed(std::string_view(buf.data(), n), [&](std::string_view body) {
+    reader.feed(std::string_view(buf.get(), n), [&](std::string_view body) {
       if (classifier.classify(body, message)) batch.push_back(std::move(message));
     });
     for (Message& m : batch) {
@@ -184,7 +188,7 @@ asio::awaitable<std::optional<int>> Supervisor::run_child(std::shared_ptr<shell:
     if (secret) {
       // A secret vovi sent stays nowhere in the reader's memory.
       reader.wipe_consumed();
-      wipe_bytes(buf.data(), n);
+      wipe_bytes(buf.get(), n);
     }
   }
   std::optional<int> code = co_await child->wait_exit();

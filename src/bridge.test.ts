@@ -1,6 +1,7 @@
+// @vitest-environment happy-dom
 import { TrayState } from '@qor/sidecar';
 import * as v from 'valibot';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { HOST_COMMANDS, PREVIEW_USER_CODE, checkCommand, createBridge, hostBridge, mockBridge } from './bridge.ts';
 import { PREVIEW_SAMPLES, previewSample } from './preview-samples.ts';
 import { PREVIEW_IDS, previewState } from './preview-state.ts';
@@ -112,6 +113,40 @@ describe('host bridge', () => {
     host.emit('not a document');
     expect(seen).toEqual(['code']);
     expect(bridge.dropped).toBe(2);
+  });
+
+  it('keeps only the newest document while the page is hidden and hands it on when shown', async () => {
+    let hidden = false;
+    const visibility = vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => (hidden ? 'hidden' : 'visible'));
+    const shown = () => document.dispatchEvent(new Event('visibilitychange'));
+    try {
+      const host = new FakeHost();
+      const seen: unknown[] = [];
+      const unsubscribe = hostBridge(host).onState((s) => seen.push(s.pairing.stage));
+      await tick();
+      host.emit({ ...previewState(), pairing: { stage: 'code', userCode: 'BCDF-GHJK' } });
+      hidden = true;
+      shown();
+      host.emit({ ...previewState(), pairing: { stage: 'approved' } });
+      host.emit({ ...previewState(), pairing: { stage: 'unpaired' } });
+      expect(seen).toEqual(['code']);
+      hidden = false;
+      shown();
+      shown();
+      expect(seen).toEqual(['code', 'unpaired']);
+      host.emit({ ...previewState(), pairing: { stage: 'approved' } });
+      expect(seen).toEqual(['code', 'unpaired', 'approved']);
+
+      // Gone: a document held while hidden is never handed on.
+      hidden = true;
+      host.emit({ ...previewState(), pairing: { stage: 'code', userCode: 'BCDF-GHJK' } });
+      unsubscribe();
+      hidden = false;
+      shown();
+      expect(seen).toEqual(['code', 'unpaired', 'approved']);
+    } finally {
+      visibility.mockRestore();
+    }
   });
 
   it('counts an invalid answer to getState and gives nothing', async () => {

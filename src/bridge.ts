@@ -166,6 +166,30 @@ function listen(internals: HostInternals, event: string, listener: (payload: unk
   };
 }
 
+/**
+ * Hands each payload on at once while the page can be seen; while it is
+ * hidden keeps only the newest and hands that on when the page is shown, so
+ * that a hidden page spends nothing on documents no one sees.
+ */
+export function latestWhileHidden(deliver: (payload: unknown) => void): { take: (payload: unknown) => void; stop: () => void } {
+  if (typeof document === 'undefined') return { take: deliver, stop: () => {} };
+  let held: { payload: unknown } | undefined;
+  const shown = () => {
+    if (document.visibilityState === 'hidden' || !held) return;
+    const { payload } = held;
+    held = undefined;
+    deliver(payload);
+  };
+  document.addEventListener('visibilitychange', shown);
+  return {
+    take(payload) {
+      if (document.visibilityState === 'hidden') held = { payload };
+      else deliver(payload);
+    },
+    stop: () => document.removeEventListener('visibilitychange', shown),
+  };
+}
+
 export function hostBridge(internals: HostInternals): Bridge {
   let dropped = 0;
   const accept = (payload: unknown): DesktopTrayState | undefined => {
@@ -182,10 +206,15 @@ export function hostBridge(internals: HostInternals): Bridge {
       return accept(await internals.invoke(HOST_COMMANDS.state_get, {}));
     },
     onState(listener) {
-      return listen(internals, STATE_EVENT, (payload) => {
+      const gate = latestWhileHidden((payload) => {
         const state = accept(payload);
         if (state) listener(state);
       });
+      const stop = listen(internals, STATE_EVENT, gate.take);
+      return () => {
+        gate.stop();
+        stop();
+      };
     },
     onNotices(listener) {
       return listen(internals, NOTICES_EVENT, (payload) => listener(parseNotices(payload)));

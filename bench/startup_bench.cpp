@@ -1,7 +1,8 @@
 // Start-up of the host to its main window's first page load and to its tray
 // item, and its memory with the tray sheet opened once, next to a bare
 // WebKitGTK window loading the same page, in the same run; then the host at
-// rest: the processor time of the host and its web processes over a minute
+// rest, its tray sheet opened once and closed: the processor time of the host
+// and its web processes over a minute
 // while vovi publishes a state document every 5 s.
 // Run under an X server and a session bus:
 //   dbus-run-session -- xvfb-run -a build/bench/startup_bench [rounds] [rest seconds]
@@ -14,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +29,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -267,17 +271,87 @@ long long cpu_ticks(int pid) {
   return utime + stime;
 }
 
+// One 32-bit value of a window's property; none when it has none.
+std::optional<long> window_value(Display* d, Window w, Atom property) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, property, 0, 1, False, AnyPropertyType, &type, &format, &count, &after, &data) !=
+          Success ||
+      data == nullptr) {
+    return std::nullopt;
+  }
+  std::optional<long> v;
+  if (format == 32 && count == 1) v = *reinterpret_cast<long*>(data);
+  XFree(data);
+  return v;
+}
+
+// Closes the host's tray sheet as the user would (the window's delete
+// request); false when no mapped sheet of that process was found and hidden.
+bool close_sheet(int pid) {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return false;
+  const Atom wm_pid = XInternAtom(d, "_NET_WM_PID", False), type = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False),
+             dialog = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DIALOG", False),
+             protocols = XInternAtom(d, "WM_PROTOCOLS", False), remove = XInternAtom(d, "WM_DELETE_WINDOW", False);
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  std::vector<Window> sheets;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) != 0) {
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes a{};
+      if (window_value(d, children[i], wm_pid) != pid || window_value(d, children[i], type) != static_cast<long>(dialog) ||
+          XGetWindowAttributes(d, children[i], &a) == 0 || a.map_state != IsViewable) {
+        continue;
+      }
+      XEvent e{};
+      e.xclient.type = ClientMessage;
+      e.xclient.window = children[i];
+      e.xclient.message_type = protocols;
+      e.xclient.format = 32;
+      e.xclient.data.l[0] = static_cast<long>(remove);
+      e.xclient.data.l[1] = CurrentTime;
+      XSendEvent(d, children[i], False, NoEventMask, &e);
+      sheets.push_back(children[i]);
+    }
+    XFree(children);
+  }
+  XFlush(d);
+  bool hidden = !sheets.empty();
+  for (int i = 0; i < 50 && hidden; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    hidden = std::all_of(sheets.begin(), sheets.end(), [d](Window w) {
+      XWindowAttributes a{};
+      return XGetWindowAttributes(d, w, &a) != 0 && a.map_state == IsUnmapped;
+    });
+  }
+  XCloseDisplay(d);
+  return hidden;
+}
+
 // The host at rest: the share of one core that it and its web processes use
-// over `seconds`, from a few seconds after its page has loaded.
-double rest_cpu_percent(qor::testing::LoopbackHttp& server, const std::string& host, std::vector<std::string> env,
-                        int seconds) {
+// over `seconds`, from a few seconds after its page has loaded and its tray
+// sheet was opened once and closed again.
+struct Rest {
+  double percent = -1;
+  bool sheet_closed = false;
+};
+
+Rest rest_cpu(qor::testing::LoopbackHttp& server, TrayWatcher& watcher, const std::string& host,
+              std::vector<std::string> env, int seconds) {
   env.push_back("VOVI_SIM_PUBLISH_EVERY_MS=5000");
   const long before = loads_so_far(server);
   const auto start = Clock::now();
   const int pid = spawn({host}, env);
-  if (pid < 0) return -1;
+  Rest rest;
+  if (pid < 0) return rest;
   wait_for_load(server, before, start);
-  std::this_thread::sleep_for(std::chrono::seconds(5));
+  watcher.click_last_item();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  rest.sheet_closed = close_sheet(pid);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
   auto group = [pid] {
     auto pids = webkit_children(pid);
     pids.push_back(pid);
@@ -291,7 +365,8 @@ double rest_cpu_percent(qor::testing::LoopbackHttp& server, const std::string& h
   for (int p : group()) used += cpu_ticks(p) - (first.count(p) ? first[p] : 0);
   const double elapsed = std::chrono::duration<double>(Clock::now() - from).count();
   end_process(pid);
-  return 100.0 * static_cast<double>(used) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / elapsed;
+  rest.percent = 100.0 * static_cast<double>(used) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / elapsed;
+  return rest;
 }
 
 Sample measure(qor::testing::LoopbackHttp& server, TrayWatcher& watcher, const std::vector<std::string>& args,
@@ -358,12 +433,13 @@ int main(int argc, char** argv) {
     runs["bare"].push_back(measure(server, watcher, {self.string(), "--bare", server.origin() + "/"}, env, false));
     runs["host"].push_back(measure(server, watcher, {host.string()}, env, true));
   }
-  const double rest_cpu = rest_cpu_percent(
-      server, host.string(),
+  const Rest rest = rest_cpu(
+      server, watcher, host.string(),
       {"HOME=" + scratch.string(), "XDG_DATA_HOME=" + (scratch / "data").string(),
        "XDG_CACHE_HOME=" + (scratch / "cache").string(), "XDG_CONFIG_HOME=" + (scratch / "config").string(),
        "QOR_ORIGIN=" + server.origin(), "QOR_LOG=error"},
       rest_seconds);
+  const double rest_cpu = rest.percent;
   fs::remove_all(scratch);
 
   auto fig = [&](const std::string& who, auto field) {
@@ -389,6 +465,7 @@ int main(int argc, char** argv) {
   std::printf("%-34s %12.1f %12.1f %8.2f\n", "process PSS (MiB)", host_pss, bare_pss, host_pss / bare_pss);
   std::printf("%-34s %12.1f %12.1f %8.2f\n", "with WebKit processes, PSS (MiB)", host_all, bare_all, host_all / bare_all);
   std::printf("%-34s %12.2f\n", "at rest, % of one core", rest_cpu);
+  if (!rest.sheet_closed) std::printf("(the tray sheet could not be opened and closed before the rest)\n");
   // Where the memory of the last round went.
   std::printf("\n%-34s %12s %12s\n", "last round, per process (MiB)", "PSS", "private");
   for (const auto& line : runs["host"].back().detail) std::printf("%s\n", line.c_str());

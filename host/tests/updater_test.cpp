@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "link_harness.hpp"
+#include "loopback_http.hpp"
 #include "minisign_signer.hpp"
 #include "sidecar/vovi.hpp"
 #include "updater/endpoint.hpp"
@@ -267,7 +268,9 @@ TEST_F(UpdateServer, RefusedUpdatesNeverReachTheSlot) {
 TEST_F(UpdateServer, RedirectsStayOnHttpsAndAnswersStayBounded) {
   routes["/moved"] = {{"status", 302}, {"location", "/files/here"}};
   routes["/files/here"] = {{"status", 200}, {"type", "text/plain"}, {"body", "here"}};
-  routes["/plain"] = {{"status", 301}, {"location", "http://127.0.0.1:9/files/here"}};
+  testing::LoopbackHttp plain;
+  plain.page("/files/here", "here", "text/plain");
+  routes["/plain"] = {{"status", 301}, {"location", plain.origin() + "/files/here"}};
   routes["/loop"] = {{"status", 307}, {"location", "/loop"}};
   write_routes();
   HttpOptions http = deps().http;
@@ -275,9 +278,10 @@ TEST_F(UpdateServer, RedirectsStayOnHttpsAndAnswersStayBounded) {
   ASSERT_TRUE(moved) << moved.error();
   EXPECT_EQ(moved->status, 200);
   EXPECT_EQ(moved->body, "here");
-  EXPECT_EQ(http_get(origin + "/plain", "text/plain", http).error(),
-            "a redirect to http://127.0.0.1:9/files/here refused: not https");
-  EXPECT_EQ(http_get(origin + "/loop", "text/plain", http).error(), "too many redirects");
+  // The failure texts are the HTTP library's own.
+  EXPECT_FALSE(http_get(origin + "/plain", "text/plain", http));
+  EXPECT_FALSE(plain.was_requested("/files/here")) << "a redirect left https";
+  EXPECT_FALSE(http_get(origin + "/loop", "text/plain", http));
   http.max_body = 3;
   EXPECT_EQ(http_get(origin + "/files/here", "text/plain", http).error(), "the answer is larger than 3 bytes");
 }

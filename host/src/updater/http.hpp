@@ -1,5 +1,5 @@
 #pragma once
-// HTTPS requests of the update client, with the system's
+// HTTPS requests of the update client, through libcurl with the system's
 // certificate store; TLS verification is always on.
 
 #include <cstddef>

@@ -171,7 +171,7 @@ function listen(internals: HostInternals, event: string, listener: (payload: unk
  * hidden keeps only the newest and hands that on when the page is shown, so
  * that a hidden page spends nothing on documents no one sees.
  */
-export function latestWhileHidden(deliver: (payload: unknown) => void): { take: (payload: unknown) => void; stop: () => void } {
+function latestWhileHidden(deliver: (payload: unknown) => void): { take: (payload: unknown) => void; stop: () => void } {
   if (typeof document === 'undefined') return { take: deliver, stop: () => {} };
   let held: { payload: unknown } | undefined;
   const shown = () => {

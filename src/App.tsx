@@ -1,5 +1,5 @@
 import { Button, Wordmark } from '@qor/ui';
-import { useEffect, useReducer, useRef } from 'preact/hooks';
+import { useLayoutEffect, useReducer, useRef } from 'preact/hooks';
 import type { Bridge } from './bridge.ts';
 import { copy, desktopCopy } from './copy.ts';
 import { useRenderMarks } from './render-marks.ts';
@@ -69,7 +69,8 @@ export function App({ bridge }: { bridge: Bridge }) {
   const theme = state?.theme;
   useRenderMarks(state);
 
-  useEffect(() => (theme ? applyTheme(theme, document.documentElement) : undefined), [theme]);
+  // Before the first paint of a screen, so that a dark page never flashes light.
+  useLayoutEffect(() => (theme ? applyTheme(theme, document.documentElement) : undefined), [theme]);
 
   if (route === 'browserbar') return <BrowserBar send={send} signingIn={state?.browser?.signingIn === true} />;
   if (!state)

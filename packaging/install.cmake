@@ -25,6 +25,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_STRIP_FILES ON)
 # Dependencies from the libraries the two programs actually link.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The update client loads libcurl when it makes its requests, so no link names it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0)")
 # The keyring holds the device key; a desktop brings one, a bare system may not.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager, xdg-utils")
 include(CPack)

@@ -286,6 +286,24 @@ TEST_F(UpdateServer, RedirectsStayOnHttpsAndAnswersStayBounded) {
   EXPECT_EQ(http_get(origin + "/files/here", "text/plain", http).error(), "the answer is larger than 3 bytes");
 }
 
+bool libcurl_mapped() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line))
+    if (line.find("/libcurl") != std::string::npos) return true;
+  return false;
+}
+
+TEST_F(UpdateServer, LibcurlIsInTheProcessOnlyWhileRequestsRun) {
+  routes["/files/here"] = {{"status", 200}, {"type", "text/plain"}, {"body", "here"}};
+  write_routes();
+  ASSERT_FALSE(libcurl_mapped()) << "libcurl was loaded before any request";
+  const auto got = http_get(origin + "/files/here", "text/plain", deps().http);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->body, "here");
+  EXPECT_FALSE(libcurl_mapped()) << "libcurl stayed after the request";
+}
+
 TEST_F(UpdateServer, TheTaskWaitsFirstThenPassesUntilAnUpdateWaits) {
   LogLines log;
   routes[endpoint_path()] = {{"status", 500}};

@@ -1,6 +1,7 @@
 #pragma once
 // HTTPS requests of the update client, through libcurl with the system's
-// certificate store; TLS verification is always on.
+// certificate store; TLS verification is always on. libcurl is in the
+// process only while requests run.
 
 #include <cstddef>
 #include <optional>

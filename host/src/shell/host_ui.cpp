@@ -94,7 +94,7 @@ void HostUi::emit_all(std::string_view event, std::string payload_json) { bridge
 void HostUi::refresh_tray(std::string state_json) {
   // A document means vovi runs again; "{}" is only the empty look and says
   // nothing about why.
-  if (state_json != "{}") set_notice(Notice::vovi_down, false);
+  if (state_json != "{}") apply_notice(Notice::vovi_down, false);
   tray_->refresh(state_json);
 }
 
@@ -120,9 +120,11 @@ void HostUi::second_launch(const std::vector<std::string>& args) {
 void HostUi::show_sheet(const std::string& route) { tray_->show_sheet(route, std::nullopt); }
 
 void HostUi::set_notice(Notice notice, bool on) {
-  post_to_ui([this, notice, on] {
-    if (notices_.set(notice, on)) bridge_->publish(notices_event, notices_.payload());
-  });
+  post_to_ui([this, notice, on] { apply_notice(notice, on); });
+}
+
+void HostUi::apply_notice(Notice notice, bool on) {
+  if (notices_.set(notice, on)) bridge_->publish(notices_event, notices_.payload());
 }
 
 }  // namespace qor::shell

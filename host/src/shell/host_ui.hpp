@@ -90,6 +90,10 @@ class HostUi : public Shell {
   TrayIcon* tray_icon_ptr() { return tray_icon_.get(); }
 
  private:
+  // UI thread: set_notice's work, which refresh_tray does in place (a state
+  // document is on the relay's path and needs no second post).
+  void apply_notice(Notice notice, bool on);
+
   std::unique_ptr<Platform> platform_;
   std::unique_ptr<main_window::MainWindow> main_window_;
   commands::Table table_;

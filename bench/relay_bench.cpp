@@ -27,7 +27,8 @@
 #include <nlohmann/json.hpp>
 
 #include "../host/tests/gtk_pump.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
+#include "lib/commands.hpp"
 #include "linux/shell/host_ui.hpp"
 #include "sidecar/inbound.hpp"
 #include "sidecar/supervisor.hpp"
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
 
   qor::sidecar::Vovi vovi;
   qor::platform::HostUiOptions options;
+  options.commands = qor::commands::host_commands();
   options.tray_icon = false;
   options.app_data_dir = scratch / "data";
   options.env_origin = [] { return std::optional<std::string>("http://127.0.0.1:9"); };

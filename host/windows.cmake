@@ -27,8 +27,8 @@ set(QOR_SRC ${CMAKE_CURRENT_SOURCE_DIR}/host/src)
 file(GLOB QOR_CORE_MODULE_SOURCES CONFIGURE_DEPENDS
   ${QOR_SRC}/secret_store/*.cpp ${QOR_SRC}/identity/*.cpp ${QOR_SRC}/os/*.cpp ${QOR_SRC}/rpc_host/*.cpp)
 add_library(qor_core OBJECT ${QOR_CORE_MODULE_SOURCES}
-  ${QOR_SRC}/lib/log.cpp
-  ${QOR_SRC}/lib/utf8.cpp
+  ${QOR_SRC}/base/log.cpp
+  ${QOR_SRC}/base/utf8.cpp
   ${QOR_SRC}/lib/task_folder_check.cpp
   ${QOR_SRC}/sidecar/launch.cpp)
 file(GLOB_RECURSE QOR_WINDOWS_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/host/platform/windows/*.cpp)

@@ -16,7 +16,7 @@
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "shell/headless_shell.hpp"
 
 namespace qor::testing {

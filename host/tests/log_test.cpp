@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 
 namespace qor::log {
 namespace {

@@ -8,8 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_windowing.hpp"
-#include "lib/assets.hpp"
-#include "lib/config.hpp"
+#include "config/assets.hpp"
+#include "config/config.hpp"
+#include "lib/commands.hpp"
 #include "link_harness.hpp"
 #include "main_window/main_window.hpp"
 #include "shell/page_bridge.hpp"

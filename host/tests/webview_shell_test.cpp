@@ -27,8 +27,9 @@
 #include <asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "lib/app_id.hpp"
-#include "lib/config.hpp"
+#include "base/app_id.hpp"
+#include "lib/commands.hpp"
+#include "config/config.hpp"
 #include "tray/sheet_position.hpp"
 #include "linux/shell/display_backend.hpp"
 #include "link_harness.hpp"
@@ -292,6 +293,7 @@ TEST_F(WebviewShellTest, TheStoredPagesRenderAndSubscribe) {
   }
   if (!built) GTEST_SKIP() << "the host stores the placeholder page: the desktop pages were not built";
   HostUiOptions options;
+  options.commands = commands::host_commands();
   options.app_data_dir = data_dir;
   options.search_origin = outside.origin();
   const auto origin = service.origin();
@@ -394,6 +396,7 @@ TEST_F(WebviewShellTest, TheServiceKeepsItsCookiesAcrossRestartsApartFromThePane
 
   // A restart: a new shell over the same data folder.
   HostUiOptions options;
+  options.commands = commands::host_commands();
   options.app_data_dir = data_dir;
   const auto origin = service.origin();
   options.env_origin = [origin] { return std::optional<std::string>(origin); };

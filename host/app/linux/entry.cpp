@@ -19,11 +19,12 @@
 #include <asio/thread_pool.hpp>
 
 #include "deeplink/pairing.hpp"
-#include "lib/app_id.hpp"
-#include "lib/assets.hpp"
-#include "lib/config.hpp"
-#include "lib/log.hpp"
-#include "lib/utf8.hpp"
+#include "base/app_id.hpp"
+#include "config/assets.hpp"
+#include "config/config.hpp"
+#include "lib/commands.hpp"
+#include "base/log.hpp"
+#include "base/utf8.hpp"
 #include "linux/allocator.hpp"
 #include "linux/glib_log.hpp"
 #include "linux/shell/gtk_shell.hpp"
@@ -123,6 +124,7 @@ int run(int argc, char** argv, const EntryOptions& entry) {
   std::function<void()> quit_host;
   const auto facts = sidecar::current_launch_facts();
   platform::HostUiOptions options;
+  options.commands = commands::host_commands();
   options.quit = [&quit_host] { quit_host(); };
   options.pending_update = [&updates] { return updates.pending_version(); };
   options.install_update = [&updates, &vovi, &quit_host, &single, &args] {

@@ -19,7 +19,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/experimental/as_tuple.hpp>
 
-#include "lib/wipe.hpp"
+#include "base/wipe.hpp"
 
 extern char** environ;
 

@@ -3,7 +3,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include "lib/icons.hpp"
+#include "tray/icons.hpp"
 
 namespace qor::platform {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 
 namespace qor::platform {
 namespace {

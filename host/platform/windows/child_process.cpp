@@ -12,7 +12,7 @@
 #include <asio/windows/stream_handle.hpp>
 #include <asio/experimental/as_tuple.hpp>
 
-#include "lib/wipe.hpp"
+#include "base/wipe.hpp"
 #include "windows/child_command_line.hpp"
 #include "windows/win_handle.hpp"
 #include "windows/win_text.hpp"

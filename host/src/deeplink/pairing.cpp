@@ -5,9 +5,9 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "lib/log.hpp"
-#include "lib/origin_form.hpp"
-#include "lib/utf8.hpp"
+#include "base/log.hpp"
+#include "base/origin_form.hpp"
+#include "base/utf8.hpp"
 #include "main_window/main_window.hpp"
 #include "sidecar/vovi.hpp"
 

@@ -9,8 +9,8 @@
 
 #include <asio/awaitable.hpp>
 
-#include "lib/commands.hpp"
-#include "lib/result.hpp"
+#include "command_table/command_table.hpp"
+#include "base/result.hpp"
 
 namespace qor::sidecar {
 class Vovi;

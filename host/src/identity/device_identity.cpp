@@ -7,7 +7,7 @@
 #include <sodium.h>
 
 #include "identity/base64.hpp"
-#include "lib/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace qor::identity {
 namespace {

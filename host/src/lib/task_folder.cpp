@@ -1,6 +1,6 @@
 #include "lib/task_folder.hpp"
 
-#include "lib/task_id.hpp"
+#include "base/task_id.hpp"
 #include "os/known_folders.hpp"
 #include "sidecar/vovi.hpp"
 

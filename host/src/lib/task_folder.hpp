@@ -2,7 +2,7 @@
 // A task's working folder, shown in the file manager only after the host has
 // rebuilt its location and checked vovi's answer against the file system.
 
-#include "lib/commands.hpp"
+#include "command_table/command_table.hpp"
 #include "lib/task_folder_check.hpp"
 
 namespace qor::commands {

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <filesystem>
 
-#include "lib/path_text.hpp"
+#include "base/path_text.hpp"
 #include "os/platform_folders.hpp"
 
 namespace qor::commands {

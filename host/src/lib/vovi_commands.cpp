@@ -1,7 +1,7 @@
 #include "lib/vovi_commands.hpp"
 
-#include "lib/path_text.hpp"
-#include "lib/task_id.hpp"
+#include "base/path_text.hpp"
+#include "base/task_id.hpp"
 #include "sidecar/vovi.hpp"
 
 namespace qor::commands {

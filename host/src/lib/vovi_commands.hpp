@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "lib/commands.hpp"
+#include "command_table/command_table.hpp"
 
 namespace qor::commands {
 

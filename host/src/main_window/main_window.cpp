@@ -9,8 +9,8 @@
 #include <asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "lib/config.hpp"
-#include "lib/log.hpp"
+#include "config/config.hpp"
+#include "base/log.hpp"
 #include "main_window/unreachable_page.hpp"
 #include "main_window/web_address.hpp"
 #include "sidecar/vovi.hpp"

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/task_id.hpp"
+#include "base/task_id.hpp"
 #include "main_window/main_window.hpp"
 #include "main_window/web_address.hpp"
 #include "sidecar/vovi.hpp"

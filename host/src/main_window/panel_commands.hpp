@@ -3,7 +3,7 @@
 // handing the page on screen to vovi, the workspace shown, and the project
 // the service's page shows.
 
-#include "lib/commands.hpp"
+#include "command_table/command_table.hpp"
 
 namespace qor::main_window {
 

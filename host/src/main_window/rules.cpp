@@ -5,10 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/log.hpp"
-#include "lib/origin_form.hpp"
-#include "lib/task_id.hpp"
-#include "lib/utf8.hpp"
+#include "base/log.hpp"
+#include "base/origin_form.hpp"
+#include "base/task_id.hpp"
+#include "base/utf8.hpp"
 #include "main_window/web_address.hpp"
 
 namespace qor::main_window {

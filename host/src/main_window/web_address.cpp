@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "lib/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace qor::main_window {
 namespace {

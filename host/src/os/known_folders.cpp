@@ -1,6 +1,6 @@
 #include "os/known_folders.hpp"
 
-#include "lib/utf8.hpp"
+#include "base/utf8.hpp"
 #include "os/platform_folders.hpp"
 
 namespace qor::os {

@@ -1,7 +1,7 @@
 #include "secret_store/secret_store.hpp"
 
-#include "lib/app_id.hpp"
-#include "lib/utf8.hpp"
+#include "base/app_id.hpp"
+#include "base/utf8.hpp"
 
 namespace qor::secret_store {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "secret_store/secret_buffer.hpp"
 
 namespace qor::secret_store {

@@ -1,6 +1,6 @@
 #include "shell/headless_shell.hpp"
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 
 namespace qor::shell {
 

@@ -1,7 +1,7 @@
 #include "shell/host_ui.hpp"
 
-#include "lib/log.hpp"
-#include "lib/utf8.hpp"
+#include "base/log.hpp"
+#include "base/utf8.hpp"
 #include "os/platform_folders.hpp"
 #include "sidecar/vovi.hpp"
 
@@ -45,7 +45,7 @@ HostUi::HostUi(std::unique_ptr<Platform> platform, sidecar::Vovi& vovi, asio::an
       options.app_data_dir,
   };
   main_window_ = std::make_unique<main_window::MainWindow>(std::move(deps));
-  table_ = options.commands ? std::move(*options.commands) : commands::host_commands();
+  table_ = std::move(options.commands);
   context_ = std::make_unique<commands::Context>(commands::Context{vovi, *main_window_, runtime});
   bridge_ = std::make_unique<PageBridge>(
       table_, *context_, [this](std::function<void()> work) { post_to_ui(std::move(work)); },

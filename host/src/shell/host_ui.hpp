@@ -13,7 +13,7 @@
 
 #include <asio/any_io_executor.hpp>
 
-#include "lib/commands.hpp"
+#include "command_table/command_table.hpp"
 #include "main_window/main_window.hpp"
 #include "shell/host_notices.hpp"
 #include "shell/page_bridge.hpp"
@@ -36,8 +36,8 @@ struct HostUiOptions {
   std::string search_origin;
   // The system's default handler; the platform's when empty.
   std::function<void(const std::string&)> open_with_system;
-  // The host's commands; every registered command when empty.
-  std::optional<commands::Table> commands;
+  // The commands the host's own pages may call.
+  commands::Table commands;
   // The tray's quit and update items: stop vovi and end with code 0; the
   // version of an update waiting, and installing it.
   std::function<void()> quit;

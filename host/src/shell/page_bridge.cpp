@@ -4,7 +4,7 @@
 
 #include <asio/co_spawn.hpp>
 
-#include "lib/config.hpp"
+#include "config/config.hpp"
 
 namespace qor::shell {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/commands.hpp"
+#include "command_table/command_table.hpp"
 
 namespace qor::shell {
 

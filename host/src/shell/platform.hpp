@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/tray_icon.hpp"
 #include "shell/windowing.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "tray/menu.hpp"
 #include "tray/sheet_position.hpp"
 #include "tray/summary.hpp"

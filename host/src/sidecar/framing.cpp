@@ -1,6 +1,6 @@
 #include "sidecar/framing.hpp"
 
-#include "lib/wipe.hpp"
+#include "base/wipe.hpp"
 
 #include <cstring>
 

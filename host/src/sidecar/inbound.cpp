@@ -2,8 +2,8 @@
 
 #include <asio/post.hpp>
 
-#include "lib/log.hpp"
-#include "lib/wipe.hpp"
+#include "base/log.hpp"
+#include "base/wipe.hpp"
 
 namespace qor::sidecar {
 namespace {

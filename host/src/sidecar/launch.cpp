@@ -1,8 +1,8 @@
 #include "sidecar/launch.hpp"
 
-#include "lib/app_id.hpp"
-#include "lib/path_text.hpp"
-#include "lib/utf8.hpp"
+#include "base/app_id.hpp"
+#include "base/path_text.hpp"
+#include "base/utf8.hpp"
 #include "os/known_folders.hpp"
 #include "os/platform_folders.hpp"
 

@@ -15,9 +15,9 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/experimental/as_tuple.hpp>
 
-#include "lib/log.hpp"
-#include "lib/utf8.hpp"
-#include "lib/wipe.hpp"
+#include "base/log.hpp"
+#include "base/utf8.hpp"
+#include "base/wipe.hpp"
 #include "sidecar/framing.hpp"
 
 namespace qor::sidecar {

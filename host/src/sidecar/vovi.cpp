@@ -12,7 +12,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "lib/wipe.hpp"
+#include "base/wipe.hpp"
 #include "sidecar/framing.hpp"
 
 namespace qor::sidecar {

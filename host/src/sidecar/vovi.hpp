@@ -17,7 +17,7 @@
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "shell/child_process.hpp"
 
 namespace qor::sidecar {

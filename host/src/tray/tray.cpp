@@ -3,7 +3,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "sidecar/vovi.hpp"
 #include "tray/menu.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "updater/update_slot.hpp"
 
 namespace qor::updater::platform {

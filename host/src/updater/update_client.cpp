@@ -1,6 +1,6 @@
 #include "updater/update_client.hpp"
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "updater/endpoint.hpp"
 #include "updater/minisign.hpp"
 #include "updater/version.hpp"

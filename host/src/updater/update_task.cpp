@@ -8,7 +8,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "sidecar/vovi.hpp"
 #include "updater/endpoint.hpp"
 #include "updater/update_client.hpp"

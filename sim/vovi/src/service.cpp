@@ -1,6 +1,6 @@
 #include "service.hpp"
 
-#include "lib/task_id.hpp"
+#include "base/task_id.hpp"
 
 #include <sodium.h>
 #include <unistd.h>

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace qor::platform {
 

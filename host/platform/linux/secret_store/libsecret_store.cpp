@@ -7,8 +7,8 @@
 #include <gio/gio.h>
 #include <libsecret/secret.h>
 
-#include "lib/app_id.hpp"
-#include "lib/utf8.hpp"
+#include "base/app_id.hpp"
+#include "base/utf8.hpp"
 
 namespace qor::secret_store {
 namespace {

@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/config.hpp"
-#include "lib/log.hpp"
+#include "config/config.hpp"
+#include "base/log.hpp"
 #include "linux/os/private_folder.hpp"
 #include "linux/shell/display_backend.hpp"
 #include "shell/bridge_scripts.hpp"

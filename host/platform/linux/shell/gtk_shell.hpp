@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/assets.hpp"
+#include "config/assets.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/windowing.hpp"
 

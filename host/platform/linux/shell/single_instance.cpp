@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 
 namespace qor::platform {
 

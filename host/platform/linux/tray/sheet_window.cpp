@@ -2,7 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include "lib/config.hpp"
+#include "config/config.hpp"
 #include "linux/shell/display_backend.hpp"
 #include "tray/sheet_position.hpp"
 

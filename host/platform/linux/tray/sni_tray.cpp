@@ -8,9 +8,9 @@
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
 
-#include "lib/icons.hpp"
+#include "tray/icons.hpp"
 #include "linux/gdk_icons.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 
 namespace qor::platform {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "lib/wipe.hpp"
+#include "base/wipe.hpp"
 #include "windows/win_text.hpp"
 
 namespace qor::secret_store {

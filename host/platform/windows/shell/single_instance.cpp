@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "windows/win_handle.hpp"
 #include "windows/win_text.hpp"
 

@@ -1,4 +1,4 @@
-#include "lib/assets.hpp"
+#include "config/assets.hpp"
 
 #include <zlib.h>
 

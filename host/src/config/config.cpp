@@ -1,8 +1,8 @@
-#include "lib/config.hpp"
+#include "config/config.hpp"
 
 #include <algorithm>
 
-#include "lib/app_id.hpp"
+#include "base/app_id.hpp"
 
 #ifndef QOR_VERSION
 #error "QOR_VERSION must be defined by the build"

@@ -1,55 +1,38 @@
-# The Windows build of the host services. The core sources below need no
-# GTK, WebKit or libsecret; host/platform/windows implements what the core
-# asks of the platform.
+# The Windows host: the same core over host/platform/windows (Win32,
+# WebView2, Credential Manager, WinHTTP), a GUI program with its icons in its
+# resources, and the engine's loader beside it.
 
-# libsodium cross-built by scripts/build-windows from Debian's source package.
-set(QOR_SODIUM_PREFIX ${CMAKE_BINARY_DIR}/deps/sodium CACHE PATH "libsodium built for Windows")
-if(NOT EXISTS ${QOR_SODIUM_PREFIX}/lib/libsodium.a)
-  message(FATAL_ERROR "no Windows libsodium in ${QOR_SODIUM_PREFIX}: build with scripts/build-windows")
-endif()
-add_library(qor_sodium STATIC IMPORTED)
-set_target_properties(qor_sodium PROPERTIES IMPORTED_LOCATION ${QOR_SODIUM_PREFIX}/lib/libsodium.a
-  INTERFACE_INCLUDE_DIRECTORIES ${QOR_SODIUM_PREFIX}/include INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC)
+file(GLOB_RECURSE QOR_LIB_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/*.cpp)
+list(REMOVE_ITEM QOR_LIB_SOURCES ${QOR_LINK_SOURCES})
+include(${CMAKE_CURRENT_SOURCE_DIR}/assets.cmake)
 
-# The header-only libraries come from Debian's packages; only their own
-# folders are put on the path, never the build machine's /usr/include.
-set(QOR_HEADER_ONLY ${CMAKE_BINARY_DIR}/deps/include)
-file(MAKE_DIRECTORY ${QOR_HEADER_ONLY})
-foreach(entry nlohmann asio asio.hpp)
-  if(NOT EXISTS ${QOR_HEADER_ONLY}/${entry})
-    file(CREATE_LINK /usr/include/${entry} ${QOR_HEADER_ONLY}/${entry} SYMBOLIC)
-  endif()
-endforeach()
-
-set(QOR_SRC ${CMAKE_CURRENT_SOURCE_DIR}/host/src)
-# Whole modules where every file is platform-free, and single files from
-# modules that otherwise need the windowing or the daemon link's parser.
-file(GLOB QOR_CORE_MODULE_SOURCES CONFIGURE_DEPENDS
-  ${QOR_SRC}/secret_store/*.cpp ${QOR_SRC}/identity/*.cpp ${QOR_SRC}/os/*.cpp ${QOR_SRC}/rpc_host/*.cpp)
-add_library(qor_core OBJECT ${QOR_CORE_MODULE_SOURCES}
-  ${QOR_SRC}/base/log.cpp
-  ${QOR_SRC}/base/utf8.cpp
-  ${QOR_SRC}/lib/task_folder_check.cpp
-  ${QOR_SRC}/sidecar/launch.cpp)
-file(GLOB_RECURSE QOR_WINDOWS_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/host/platform/windows/*.cpp)
-
-set(QOR_WINDOWS_DEFINITIONS WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00 WINVER=0x0A00
-  ASIO_NO_DEPRECATED QOR_VERSION="${PROJECT_VERSION}")
-foreach(target qor_core)
-  target_include_directories(${target} PUBLIC ${QOR_SRC} ${CMAKE_CURRENT_SOURCE_DIR}/host/platform ${QOR_HEADER_ONLY})
-  target_compile_definitions(${target} PUBLIC ${QOR_WINDOWS_DEFINITIONS})
-  target_compile_options(${target} PRIVATE -Wall -Wextra)
-  target_link_libraries(${target} PUBLIC qor_sodium)
-endforeach()
-
-add_library(qor_desktop_lib STATIC $<TARGET_OBJECTS:qor_core> ${QOR_WINDOWS_SOURCES})
-target_include_directories(qor_desktop_lib PUBLIC ${QOR_SRC} ${CMAKE_CURRENT_SOURCE_DIR}/host/platform ${QOR_HEADER_ONLY})
-target_compile_definitions(qor_desktop_lib PUBLIC ${QOR_WINDOWS_DEFINITIONS})
+add_library(qor_desktop_lib STATIC ${QOR_LIB_SOURCES} ${QOR_STORED_PAGES_CPP} ${QOR_ICONS_CPP})
+target_compile_definitions(qor_desktop_lib PRIVATE
+  QOR_DEFAULT_ORIGIN="${QOR_SERVICE_ORIGIN}" QOR_SEARCH_ORIGIN="${QOR_SEARCH_ORIGIN}"
+  QOR_UPDATE_PUBKEY="${QOR_UPDATE_PUBKEY}")
+target_include_directories(qor_desktop_lib PUBLIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/src
+  ${CMAKE_CURRENT_SOURCE_DIR}/platform)
 target_compile_options(qor_desktop_lib PRIVATE -Wall -Wextra)
-target_link_libraries(qor_desktop_lib PUBLIC qor_sodium
-  advapi32 shell32 ole32 ws2_32 mswsock)
+target_link_libraries(qor_desktop_lib PUBLIC qor_link qor_webview2
+  Threads::Threads nlohmann_json::nlohmann_json PkgConfig::SODIUM PkgConfig::ZLIB
+  advapi32 shell32 shlwapi ole32 oleaut32 user32 gdi32 comctl32 comdlg32 winhttp ws2_32 mswsock)
 
-if(QOR_BUILD_TESTS)
-  enable_testing()
-  add_subdirectory(host/tests/windows)
-endif()
+# The composition root of the Windows host.
+add_library(qor_desktop_entry STATIC app/windows/entry.cpp)
+target_include_directories(qor_desktop_entry PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/app/windows)
+target_compile_options(qor_desktop_entry PRIVATE -Wall -Wextra)
+target_link_libraries(qor_desktop_entry PUBLIC qor_desktop_lib)
+
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/app/windows/qor.rc.in ${CMAKE_CURRENT_BINARY_DIR}/qor.rc @ONLY)
+set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/qor.rc PROPERTIES OBJECT_DEPENDS ${QOR_ICONS_CPP})
+add_executable(qor-desktop WIN32 app/windows/main.cpp ${CMAKE_CURRENT_BINARY_DIR}/qor.rc)
+target_link_libraries(qor-desktop PRIVATE qor_desktop_entry)
+target_link_options(qor-desktop PRIVATE -municode)
+add_dependencies(qor-desktop vovi)
+set_target_properties(qor-desktop PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+# The engine's loader is loaded at run time from the program's own folder.
+add_custom_command(TARGET qor-desktop POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QOR_WEBVIEW2}/x64/WebView2Loader.dll ${CMAKE_BINARY_DIR}/bin/)

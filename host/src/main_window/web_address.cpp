@@ -1,67 +1,49 @@
 #include "main_window/web_address.hpp"
 
-#include <glib.h>
-
-#include <memory>
-
 #include "base/utf8.hpp"
+#include "main_window/uri.hpp"
 
 namespace qor::main_window {
 namespace {
 
-std::string lower(const char* s) {
-  std::string out = s == nullptr ? "" : s;
-  for (auto& c : out) c = static_cast<char>(g_ascii_tolower(c));
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
   return out;
-}
-
-struct UriFree {
-  void operator()(GUri* u) const { g_uri_unref(u); }
-};
-using UriPtr = std::unique_ptr<GUri, UriFree>;
-
-UriPtr parse_uri(std::string_view text) {
-  const std::string s(text);
-  return UriPtr(g_uri_parse(s.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_PARSE_RELAXED),
-                            nullptr));
 }
 
 // The address written out, with the root path an http(s) address without a
-// path points at; none when its parts make no address (a host such as "&;.").
-std::optional<std::string> written(GUri* u) {
-  const char* path = g_uri_get_path(u);
-  gchar* s = g_uri_join(G_URI_FLAGS_ENCODED, g_uri_get_scheme(u), g_uri_get_userinfo(u), g_uri_get_host(u),
-                        g_uri_get_port(u), (path == nullptr || *path == '\0') ? "/" : path, g_uri_get_query(u),
-                        g_uri_get_fragment(u));
-  if (s == nullptr) return std::nullopt;
-  std::string out = s;
-  g_free(s);
-  return out;
+// path points at.
+std::string written(Uri u) {
+  if (u.path.empty()) u.path = "/";
+  return join_uri(u);
 }
 
-// A host an http(s) address can carry: not empty, and none of the code
-// points a web address forbids in a domain (an IPv6 literal aside).
-bool is_web_host(const char* host) {
-  if (host == nullptr || *host == '\0') return false;
-  const std::string_view h(host);
+// A host an http(s) address can carry: a name of letters, digits, "-", "_"
+// and "." (names in other scripts too), or an IPv6 literal.
+bool is_web_host(const std::optional<std::string>& host) {
+  if (!host || host->empty()) return false;
+  const std::string_view h(*host);
   if (h.find(':') != std::string_view::npos) {
     return h.find_first_not_of("0123456789abcdefABCDEF:.") == std::string_view::npos;
   }
+  bool has_name = false;
   for (unsigned char c : h) {
-    if (c <= 0x20 || c == 0x7f || std::string_view("#%/:<>?@[\\]^|").find(static_cast<char>(c)) != std::string_view::npos) {
-      return false;
-    }
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80;
+    if (!alnum && c != '-' && c != '_' && c != '.') return false;
+    has_name = has_name || alnum;
   }
-  return true;
+  return has_name;
 }
 
 // The text as an absolute address: none when it does not parse, or when it
 // names the http(s) scheme without a host such an address must have.
-UriPtr parse_absolute(std::string_view text) {
+std::optional<Uri> parse_absolute(std::string_view text) {
   auto u = parse_uri(text);
   if (!u) return u;
-  const auto scheme = lower(g_uri_get_scheme(u.get()));
-  if ((scheme == "http" || scheme == "https") && !is_web_host(g_uri_get_host(u.get()))) return nullptr;
+  if ((u->scheme == "http" || u->scheme == "https") && !is_web_host(u->host)) return std::nullopt;
   return u;
 }
 
@@ -78,13 +60,11 @@ std::optional<WebAddress> parse_address(std::string_view text) {
   auto u = parse_uri(text);
   if (!u) return std::nullopt;
   WebAddress a;
-  a.scheme = lower(g_uri_get_scheme(u.get()));
-  a.host = lower(g_uri_get_host(u.get()));
-  a.port = g_uri_get_port(u.get());
-  const char* path = g_uri_get_path(u.get());
-  a.path = path == nullptr ? "" : path;
-  const char* query = g_uri_get_query(u.get());
-  a.query = query == nullptr ? "" : query;
+  a.scheme = std::move(u->scheme);
+  a.host = lower(u->host.value_or(""));
+  a.port = u->port;
+  a.path = std::move(u->path);
+  a.query = u->query.value_or("");
   return a;
 }
 
@@ -109,7 +89,7 @@ std::string form_encode(std::string_view text) {
   static const char hex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
-    if (g_ascii_isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' || c == '.' || c == '_') {
       out += static_cast<char>(c);
     } else if (c == ' ') {
       out += '+';
@@ -126,14 +106,13 @@ std::optional<std::string> normalise_address(std::string_view text, std::string_
   const auto t = utf8::trim_white_space(text);
   if (t.empty() || t.size() > 2000) return std::nullopt;
   if (auto u = parse_absolute(t)) {
-    const auto scheme = lower(g_uri_get_scheme(u.get()));
-    if (scheme != "http" && scheme != "https") return std::nullopt;
-    return written(u.get());
+    if (u->scheme != "http" && u->scheme != "https") return std::nullopt;
+    return written(std::move(*u));
   }
   if (t.find(' ') == std::string_view::npos && t.find('.') != std::string_view::npos) {
     auto u = parse_absolute("https://" + std::string(t));
     if (!u) return std::nullopt;
-    return written(u.get());
+    return written(std::move(*u));
   }
   return std::string(search_origin) + "/search?q=" + form_encode(t);
 }

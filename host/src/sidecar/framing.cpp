@@ -9,6 +9,18 @@ namespace {
 
 constexpr std::string_view kTerminator = "\r\n\r\n";
 
+// Where the header's blank line starts; glibc's memmem is the fastest search
+// there is, and Windows' C library has none.
+std::size_t find_terminator(const char* data, std::size_t size) {
+#ifdef _WIN32
+  return std::string_view(data, size).find(kTerminator);
+#else
+  const void* found = memmem(data, size, kTerminator.data(), kTerminator.size());
+  return found == nullptr ? std::string_view::npos
+                          : static_cast<std::size_t>(static_cast<const char*>(found) - data);
+#endif
+}
+
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::string_view trim(std::string_view s) {
@@ -110,12 +122,11 @@ FrameReader::Step FrameReader::next(std::string_view& body) {
   }
   if (size < kTerminator.size()) return Step::wait;
 
-  const void* found = memmem(data, size, kTerminator.data(), kTerminator.size());
-  if (found == nullptr) {
+  const std::size_t terminator_at = find_terminator(data, size);
+  if (terminator_at == std::string_view::npos) {
     if (size > kMaxHeader) head_ = buf_.size();
     return Step::wait;
   }
-  const std::size_t terminator_at = static_cast<std::size_t>(static_cast<const char*>(found) - data);
   const std::size_t header_size = terminator_at + kTerminator.size();
   const HeaderLength length = parse_content_length(std::string_view(data, terminator_at));
   if (!length.found) {

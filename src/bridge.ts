@@ -31,15 +31,18 @@ export const INTERNALS_GLOBAL = '__QOR_INTERNALS__';
 export const QorPath = v.picklist(['/devices', '/devices/pair', '/profile']);
 export type QorPath = v.InferOutput<typeof QorPath>;
 
-const looksLikeRoot = (s: string): boolean =>
-  !s.includes('\0') && (s === '~' || s.startsWith('~/') || /^[A-Za-z]:[\\/]/.test(s) || s.startsWith('/'));
+const utf8Length = (s: string): number => new TextEncoder().encode(s).length;
 
-/** A folder root the assistant may search. vovi checks it again; this only stops nonsense leaving the page. */
+/**
+ * A folder root the assistant may search, by the host's own rule: 1 to 1024
+ * bytes of UTF-8, no NUL, no ".." segment. The host accepts relative and
+ * network-share roots (a redirected Documents folder on Windows is
+ * \\server\share\Documents), so the page must not refuse what the host and
+ * vovi would save; vovi canonicalises and checks every root again.
+ */
 export const Root = v.pipe(
   v.string(),
-  v.minLength(1),
-  v.maxLength(1024),
-  v.check(looksLikeRoot, 'not a folder root'),
+  v.check((s) => s.length > 0 && utf8Length(s) <= 1024 && !s.includes('\0'), 'not a folder root'),
   v.check((s) => !s.split(/[\\/]/).includes('..'), 'a root may not contain ..'),
 );
 

@@ -30,6 +30,7 @@ export const desktopCopy = Object.freeze({
     namesOnly: 'qor only sees file names until you choose a file to upload.',
     save: 'Save folders',
     saved: 'Folders saved.',
+    saveFailed: 'qor could not save your folders. Try again.',
   }),
   scripts: Object.freeze({
     title: 'Running scripts',
@@ -58,6 +59,7 @@ export const desktopCopy = Object.freeze({
     doneTitle: 'qor is ready on this computer',
     doneBody: 'qor asks before it uploads a file. You can change folders in Settings.',
     done: copy.pairing.done,
+    doneFailed: 'qor could not finish setting up. Try again.',
   }),
   // What the host knows is wrong; its log says why.
   notices: Object.freeze({

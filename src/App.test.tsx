@@ -235,7 +235,8 @@ describe('shell helpers', () => {
   });
 
   it.each([
-    ['a reply with ok false and no message', () => Promise.resolve({ ok: false }), { ok: false, message: 'failed' }],
+    // No bare word: the screen shows its own failure line for an empty message.
+    ['a reply with ok false and no message', () => Promise.resolve({ ok: false }), { ok: false, message: '' }],
     ['a reply with ok false and a message', () => Promise.resolve({ ok: false, message: 'no' }), { ok: false, message: 'no' }],
     ['a null reply', () => Promise.resolve(null), { ok: true, reply: null }],
     ['an absent reply', () => Promise.resolve(undefined), { ok: true, reply: undefined }],

@@ -21,6 +21,9 @@ export const desktopCopy = Object.freeze({
     handBack: 'Hand back to qor',
     takenOver: 'You have the task. qor is paused. Hand back when you are done.',
     failed: 'qor could not reach your account. Try again.',
+    folderFailed: "qor could not open this task's folder. It may not have one yet.",
+    /** A row's button, named by its task so that two tasks never read alike. */
+    forTask: (action: string, task: string) => `${action}: ${task}`,
   }),
   folders: Object.freeze({
     title: 'Folders qor may search',

@@ -40,6 +40,7 @@ export function TraySheet({ state, send, now }: ScreenProps) {
       </section>
       {waiting && (
         <PendingItemView
+          key={waiting.request.confirmationId}
           item={waiting}
           send={send}
           deviceName={device?.name}

@@ -11,6 +11,8 @@ export const desktopCopy = Object.freeze({
   pairOpen: 'Open qor',
   pairWithCode: 'Use a code instead',
   noTask: 'Nothing running. Start a task from qor.',
+  // The confirm sheet's offline notice, for this computer rather than a browser.
+  confirmOffline: 'This computer is offline. Your answer is kept and runs when it reconnects.',
   nav: Object.freeze({
     tasks: `${copy.nouns.task}s`,
     activity: copy.nouns.activity,

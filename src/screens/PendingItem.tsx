@@ -1,4 +1,5 @@
 import { ConfirmSheet, GrantSheet, YourTurnBanner } from '@qor/ui';
+import { desktopCopy } from '../copy.ts';
 import { type PendingItem, grantTargetOf } from '../tray-state.ts';
 import type { Send } from './types.ts';
 import { useCommand } from './use-command.ts';
@@ -65,6 +66,10 @@ export function PendingItemView({ item, send, deviceName, deviceOffline, qorOrig
         inline
         answeredVia="desktop"
         deviceOffline={deviceOffline}
+        offlineNotice={desktopCopy.confirmOffline}
+        // The sheet cannot fetch the service's picture of the page and has no
+        // browser window to point at, so it offers neither.
+        thumbnails={false}
         resolved={item.resolved}
         deviceName={deviceName}
         raiseBudgetHref={profile}

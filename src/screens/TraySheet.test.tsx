@@ -173,6 +173,16 @@ describe('the waiting confirmation', () => {
     ]);
   });
 
+  it('gives an upload no picture it cannot fetch and no browser window to open', () => {
+    const upload: PendingItem = { ...confirm, request: { ...confirm.request, thumbnailRef: 'u1/agent/t1/step-3-thumb.jpg' } };
+    show({ pending: [upload] });
+    expect(screen.queryByText('Loading preview…')).toBeNull();
+    cleanup();
+    show({ pending: [confirm] });
+    expect(screen.queryByText(/No preview/)).toBeNull();
+    expect(screen.queryByText(/Chrome/)).toBeNull();
+  });
+
   it('sends one answer for a double click on the banner or the grant sheet', async () => {
     const reply = deferred();
     const spy = sendSpy({ takeover_continue: () => reply.promise, confirmation_answer: () => reply.promise });
@@ -209,7 +219,7 @@ describe('the waiting confirmation', () => {
   it('answers a confirmation with its id and status only, and says the answer is kept while offline', async () => {
     const spy = sendSpy();
     show({ pending: [confirm], relay: { state: 'reconnecting', since: NOW - 1000 } }, spy.send);
-    expect(screen.getByText(/Your answer is kept/)).toBeTruthy();
+    expect(screen.getByText('This computer is offline. Your answer is kept and runs when it reconnects.')).toBeTruthy();
     await act(async () => {
       fireEvent.click(screen.getByRole('button', { name: 'Upload cv-2025.pdf' }));
     });

@@ -76,6 +76,8 @@ const table = {
     patchAfter: 'After',
     reason: 'Why',
     questionPlaceholder: 'Type your answer',
+    answerLeft: (n: number) => `${n} character${plural(n)} left`,
+    answerOver: (n: number) => `${n} character${plural(n)} too many`,
     questionLegend: 'Your answer',
     sources: {
       profile: 'from your profile',

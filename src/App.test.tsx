@@ -18,9 +18,10 @@ const paired = doc();
 const inCode = doc({ pairing: { stage: 'code', userCode: 'BCDF-GHJK' } });
 
 /** Renders the page as the host shows it, with a fake shell behind the real host bridge. */
-async function mount(answers: Record<string, unknown> = {}) {
+async function mount(answers: Record<string, unknown> = {}, platform?: string) {
   const host = new FakeHost();
   host.answers = answers;
+  if (platform !== undefined) host.platform = platform;
   const bridge = hostBridge(host);
   render(<App bridge={bridge} />);
   await tick();
@@ -210,6 +211,44 @@ describe("the host's notices", () => {
     await act(() => host.emit(['vovi'], 'qor://notices'));
     await act(() => void vi.advanceTimersByTime(3000));
     expect(shown()).toEqual([desktopCopy.notices.vovi]);
+  });
+});
+
+describe('what the host says about this computer', () => {
+  const { device: _device, ...noDevice } = doc();
+
+  it('names the pairing service by its origin, not a fixed one', async () => {
+    const { emit } = await mount();
+    await emit({ ...noDevice, qorOrigin: 'http://127.0.0.1:8123', pairing: { stage: 'code', userCode: 'BCDF-GHJK' } });
+    expect(document.querySelector('.qor-pair__body')?.textContent).toBe('Go to 127.0.0.1:8123/devices/pair and enter this code. It expires in 5 minutes.');
+    expect(screen.getByRole('button', { name: 'Open 127.0.0.1:8123' })).toBeTruthy();
+  });
+
+  it('words the update notice and the key line for the platform the host runs on, with no device yet', async () => {
+    const { host, emit } = await mount({}, 'linux');
+    await emit({ ...noDevice, relay: { state: 'stopped', notice: 'update_required' } });
+    expect(document.querySelector('.qor-offline')?.textContent).toContain('Update qor for Linux (beta) to continue.');
+    await act(() => {
+      location.hash = '#settings';
+      window.dispatchEvent(new HashChangeEvent('hashchange'));
+    });
+    expect(screen.getByText('Key stored in your system keyring')).toBeTruthy();
+    // Without a keyring, the line says so rather than advising to pair again.
+    await act(() => host.emit(['keyring'], 'qor://notices'));
+    await emit({ ...noDevice, identity: { store: 'keychain', ok: false } });
+    expect(screen.queryByText(/Remove the device in qor/)).toBeNull();
+    expect(screen.getByText("qor cannot reach your system keyring, so it cannot read this device's key now.")).toBeTruthy();
+  });
+
+  it('keeps the notices\' live region in the page across screens and changes only its text', async () => {
+    const { host, emit } = await mount();
+    const live = document.querySelector('[role="status"].desk-notices');
+    expect(live?.textContent).toBe('');
+    await act(() => host.emit(['keyring'], 'qor://notices'));
+    await emit(paired);
+    expect(document.querySelector('[role="status"].desk-notices')).toBe(live);
+    expect(live?.textContent).toBe(desktopCopy.notices.keyring);
+    expect(live?.querySelectorAll('[role]').length).toBe(0);
   });
 });
 

@@ -1,4 +1,5 @@
 import { Button, Wordmark } from '@qor/ui';
+import type { ComponentChildren } from 'preact';
 import { useLayoutEffect, useReducer, useRef } from 'preact/hooks';
 import type { Bridge } from './bridge.ts';
 import { copy, desktopCopy } from './copy.ts';
@@ -63,7 +64,7 @@ function Nav({ route, go, items }: { route: Route; go: (r: Route) => void; items
 
 export function App({ bridge }: { bridge: Bridge }) {
   const { state, send } = useTray(bridge);
-  const notices = <HostNotices notices={useHostNotices(bridge)} />;
+  const notices = useHostNotices(bridge);
   const { route, go } = useRoute();
   const [justPaired, clearJustPaired] = useJustPaired(state?.pairing.stage);
   const theme = state?.theme;
@@ -73,42 +74,43 @@ export function App({ bridge }: { bridge: Bridge }) {
   useLayoutEffect(() => (theme ? applyTheme(theme, document.documentElement) : undefined), [theme]);
 
   if (route === 'browserbar') return <BrowserBar send={send} signingIn={state?.browser?.signingIn === true} />;
-  if (!state)
-    return (
-      <main class="desk-app" aria-busy="true">
-        {notices}
-        <Wordmark />
-      </main>
+  // The host knows its platform for certain; the device record may not be there yet.
+  const platform = bridge.platform ?? state?.device?.platform;
+  let nav: ComponentChildren = null;
+  let screen: ComponentChildren;
+  if (!state) screen = <Wordmark />;
+  else if (state.pairing.stage !== 'approved' || justPaired)
+    screen = (
+      <Pairing
+        state={state}
+        send={send}
+        platform={platform}
+        justPaired={justPaired}
+        onComplete={() => {
+          clearJustPaired();
+          go('sheet');
+        }}
+      />
     );
-  if (state.pairing.stage !== 'approved' || justPaired)
-    return (
-      <main class="desk-app" data-screen="pairing">
-        {notices}
-        <Pairing
-          state={state}
-          send={send}
-          justPaired={justPaired}
-          onComplete={() => {
-            clearJustPaired();
-            go('sheet');
-          }}
-        />
-      </main>
-    );
-  if (!state.settings.wizardDone)
-    return (
-      <main class="desk-app">
-        <Nav route={route} go={go} items={false} />
-        {notices}
-        <PermissionWizard folders={state.folders} settings={state.settings} send={send} onFinish={() => go('sheet')} />
-      </main>
-    );
-  const Screen = route === 'activity' ? Activity : route === 'settings' ? Settings : TraySheet;
+  else if (!state.settings.wizardDone) {
+    nav = <Nav route={route} go={go} items={false} />;
+    screen = <PermissionWizard folders={state.folders} settings={state.settings} send={send} onFinish={() => go('sheet')} />;
+  } else {
+    const Screen = route === 'activity' ? Activity : route === 'settings' ? Settings : TraySheet;
+    nav = <Nav route={route} go={go} items />;
+    screen = <Screen state={state} send={send} platform={platform} notices={notices} />;
+  }
+  // One shape for every screen: the notices' live region stays the same
+  // element whatever shows below it.
   return (
-    <main class="desk-app">
-      <Nav route={route} go={go} items />
-      {notices}
-      <Screen state={state} send={send} />
+    <main
+      class="desk-app"
+      aria-busy={state ? undefined : 'true'}
+      data-screen={state && (state.pairing.stage !== 'approved' || justPaired) ? 'pairing' : undefined}
+    >
+      {nav}
+      <HostNotices notices={notices} />
+      {screen}
     </main>
   );
 }

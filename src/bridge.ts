@@ -24,6 +24,19 @@ export function parseNotices(payload: unknown): HostNotice[] {
   return HOST_NOTICES.filter((n) => payload.includes(n));
 }
 
+/**
+ * The platforms the host program is built for. The host says which it runs
+ * on once, in what it injects, so the pages word the key store and the app
+ * for this computer even before the service has described the device.
+ */
+export const HostPlatform = v.picklist(['windows', 'linux', 'macos']);
+export type HostPlatform = v.InferOutput<typeof HostPlatform>;
+
+const platformOf = (value: unknown): HostPlatform | undefined => {
+  const r = v.safeParse(HostPlatform, value);
+  return r.success ? r.output : undefined;
+};
+
 /** The global object the host injects into its own pages, and only there. */
 export const INTERNALS_GLOBAL = '__QOR_INTERNALS__';
 
@@ -118,6 +131,8 @@ export const HOST_COMMANDS: Readonly<Record<CommandName, string>> = Object.freez
 
 export interface Bridge {
   readonly kind: 'host' | 'preview';
+  /** The platform the host runs on, when it said so. */
+  readonly platform: HostPlatform | undefined;
   getState(): Promise<DesktopTrayState | undefined>;
   onState(listener: (state: DesktopTrayState) => void): () => void;
   onNotices(listener: (notices: HostNotice[]) => void): () => void;
@@ -128,6 +143,8 @@ export interface Bridge {
 
 /** What the webview shell injects into the host's own pages. */
 export interface HostInternals {
+  /** The host's platform, a fixed value set by its script. */
+  readonly platform?: unknown;
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   transformCallback(callback: (event: unknown) => void, once?: boolean): number;
 }
@@ -202,6 +219,7 @@ export function hostBridge(internals: HostInternals): Bridge {
   };
   return {
     kind: 'host',
+    platform: platformOf(internals.platform),
     get dropped() {
       return dropped;
     },
@@ -298,7 +316,7 @@ function previewStep(s: DesktopTrayState, c: BridgeCommand, now: number): Deskto
 }
 
 /** The bridge of a page opened outside the host: a sample document moved along by the commands. */
-export function mockBridge(initial: v.InferInput<typeof DesktopTrayState> = previewState()): MockBridge {
+export function mockBridge(initial: v.InferInput<typeof DesktopTrayState> = previewState(), platform?: HostPlatform): MockBridge {
   let dropped = 0;
   let current = parseState(initial);
   if (!current) throw new Error('the preview bridge needs a valid starting document');
@@ -317,6 +335,7 @@ export function mockBridge(initial: v.InferInput<typeof DesktopTrayState> = prev
   };
   return {
     kind: 'preview',
+    platform,
     get dropped() {
       return dropped;
     },
@@ -354,6 +373,7 @@ export function createBridge(win: object): Bridge {
   if (internals && typeof internals.invoke === 'function')
     return hostBridge(internals as HostInternals);
   const search = (win as { location?: { search?: unknown } }).location?.search;
-  const sample = typeof search === 'string' ? new URLSearchParams(search).get('sample') : null;
-  return mockBridge(isPreviewSample(sample) ? previewSample(sample) : previewState());
+  const query = new URLSearchParams(typeof search === 'string' ? search : '');
+  const sample = query.get('sample');
+  return mockBridge(isPreviewSample(sample) ? previewSample(sample) : previewState(), platformOf(query.get('platform')));
 }

@@ -50,6 +50,7 @@ export const desktopCopy = Object.freeze({
     sameUser:
       'Apps running under your account on this computer can read it. If you think it was copied, remove this device in qor and pair again.',
     problem: "qor cannot read this device's key. Remove the device in qor, then pair again.",
+    unreachable: "qor cannot reach your system keyring, so it cannot read this device's key now.",
   }),
   settings: Object.freeze({
     title: 'Settings',

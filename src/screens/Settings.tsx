@@ -59,11 +59,11 @@ function Block({ label, children }: { label: string; children: ComponentChildren
 }
 
 /** What lives on this computer; everything the service manages is a hand-off to it. */
-export function Settings({ state, send, now }: ScreenProps) {
+export function Settings({ state, send, now, platform, notices = [] }: ScreenProps) {
   const id = useId();
   const { device, identity } = state;
   const scripts = scriptsLines();
-  const key = identity && identityLines(identity, device?.platform);
+  const key = identity && identityLines(identity, platform ?? device?.platform, !notices.includes('keyring'));
   return (
     <section class="desk-section" data-screen="settings" aria-labelledby={`${id}-title`}>
       <h1 id={`${id}-title`} class="qor-title">

@@ -252,6 +252,38 @@ describe('what the host says about this computer', () => {
   });
 });
 
+describe('time words', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('move on with a coarse clock, and at once when the sheet is shown again', async () => {
+    vi.useFakeTimers();
+    vi.setSystemTime(new Date(2025, 10, 4, 12, 0));
+    let hidden = false;
+    const visibility = vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => (hidden ? 'hidden' : 'visible'));
+    try {
+      const host = new FakeHost();
+      render(<App bridge={hostBridge(host)} />);
+      const run = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
+      await run(0);
+      await act(() => host.emit(doc({ relay: { state: 'reconnecting', since: Date.now() } })));
+      const since = () => document.querySelector('.qor-offline__since')?.textContent;
+      expect(since()).toBe('Since just now');
+      await run(2 * 60_000);
+      expect(since()).toBe('Since 2 min ago');
+
+      // Hidden for an hour: nothing ticks, and the sheet is right the moment it shows.
+      hidden = true;
+      await act(() => void document.dispatchEvent(new Event('visibilitychange')));
+      await run(60 * 60_000);
+      hidden = false;
+      await act(() => void document.dispatchEvent(new Event('visibilitychange')));
+      expect(since()).toBe('Since 1 h ago');
+    } finally {
+      visibility.mockRestore();
+    }
+  });
+});
+
 describe('shell helpers', () => {
   it.each([
     ['#/settings', 'settings'],

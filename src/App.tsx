@@ -15,6 +15,7 @@ import { applyTheme } from './theme.ts';
 import type { PairingStage } from './tray-state.ts';
 import { HostNotices } from './screens/HostNotices.tsx';
 import { useHostNotices } from './useHostNotices.ts';
+import { useClock } from './useClock.ts';
 import { useTray } from './useTray.ts';
 
 /**
@@ -66,6 +67,7 @@ export function App({ bridge }: { bridge: Bridge }) {
   const { state, send } = useTray(bridge);
   const notices = useHostNotices(bridge);
   const { route, go } = useRoute();
+  const now = useClock();
   const [justPaired, clearJustPaired] = useJustPaired(state?.pairing.stage);
   const theme = state?.theme;
   useRenderMarks(state);
@@ -98,7 +100,7 @@ export function App({ bridge }: { bridge: Bridge }) {
   } else {
     const Screen = route === 'activity' ? Activity : route === 'settings' ? Settings : TraySheet;
     nav = <Nav route={route} go={go} items />;
-    screen = <Screen state={state} send={send} platform={platform} notices={notices} />;
+    screen = <Screen state={state} send={send} platform={platform} notices={notices} now={now} />;
   }
   // One shape for every screen: the notices' live region stays the same
   // element whatever shows below it.

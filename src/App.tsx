@@ -1,8 +1,9 @@
 import { Button, Wordmark } from '@qor/ui';
 import type { ComponentChildren } from 'preact';
-import { useLayoutEffect, useReducer, useRef } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useReducer, useRef } from 'preact/hooks';
 import type { Bridge } from './bridge.ts';
 import { copy, desktopCopy } from './copy.ts';
+import { keepFocus } from './focus-keeper.ts';
 import { useRenderMarks } from './render-marks.ts';
 import { type Route, useRoute } from './route.ts';
 import { Pairing } from './screens/Pairing.tsx';
@@ -71,6 +72,8 @@ export function App({ bridge }: { bridge: Bridge }) {
   const [justPaired, clearJustPaired] = useJustPaired(state?.pairing.stage);
   const theme = state?.theme;
   useRenderMarks(state);
+
+  useEffect(() => keepFocus(document.body), []);
 
   // Before the first paint of a screen, so that a dark page never flashes light.
   useLayoutEffect(() => (theme ? applyTheme(theme, document.documentElement) : undefined), [theme]);

@@ -200,6 +200,16 @@ describe('host bridge', () => {
     expect(createBridge({ __QOR_INTERNALS__: {} }).kind).toBe('preview');
     expect(createBridge({}).kind).toBe('preview');
   });
+
+  it('takes the platform the host says it runs on, and nothing it does not know', () => {
+    const host = new FakeHost();
+    expect(hostBridge(host).platform).toBeUndefined();
+    host.platform = 'windows';
+    expect(hostBridge(host).platform).toBe('windows');
+    host.platform = 'amiga';
+    expect(hostBridge(host).platform).toBeUndefined();
+    expect(createBridge({ location: { search: '?platform=linux' } }).platform).toBe('linux');
+  });
 });
 
 describe('preview bridge', () => {
@@ -247,6 +257,15 @@ describe('preview bridge', () => {
       'task_stop',
       'open_task_folder',
     ]);
+  });
+
+  it('fails a command it is told to refuse with the host\'s text, until told otherwise', async () => {
+    const bridge = mockBridge();
+    bridge.refuse('open_task_folder', 'the task folder does not exist');
+    const command = { cmd: 'open_task_folder', taskId: PREVIEW_IDS.task } as const;
+    await expect(bridge.send(command)).rejects.toBe('the task folder does not exist');
+    bridge.refuse('open_task_folder');
+    await expect(bridge.send(command)).resolves.toBeNull();
   });
 
   it('validates what it is given like the host bridge', async () => {

@@ -39,6 +39,8 @@ const platformOf = (value: unknown): HostPlatform | undefined => {
 
 /** The global object the host injects into its own pages, and only there. */
 export const INTERNALS_GLOBAL = '__QOR_INTERNALS__';
+/** Where a page opened outside the host leaves its preview bridge. */
+export const PREVIEW_GLOBAL = '__QOR_PREVIEW__';
 
 /** The service pages "open_qor" may open. */
 export const QorPath = v.picklist(['/devices', '/devices/pair', '/profile']);
@@ -255,6 +257,8 @@ export interface MockBridge extends Bridge {
   emit(doc: v.InferInput<typeof DesktopTrayState>): void;
   /** Sets the host's notices as the host would. */
   notify(notices: HostNotice[]): void;
+  /** Makes a command fail with the host's failure text, or succeed again without one, so the failure lines can be looked at. */
+  refuse(cmd: CommandName, failure?: string): void;
 }
 
 /** The sample user code the preview hands out. */
@@ -323,6 +327,7 @@ export function mockBridge(initial: v.InferInput<typeof DesktopTrayState> = prev
   const listeners = new Set<(state: DesktopTrayState) => void>();
   const sent: BridgeCommand[] = [];
   let notices: HostNotice[] = [];
+  const refused = new Map<CommandName, string>();
   const noticeListeners = new Set<(notices: HostNotice[]) => void>();
   const emit = (doc: unknown) => {
     const state = parseState(doc);
@@ -357,9 +362,16 @@ export function mockBridge(initial: v.InferInput<typeof DesktopTrayState> = prev
       listener(notices);
       return () => void noticeListeners.delete(listener);
     },
+    refuse(cmd, failure) {
+      if (failure === undefined) refused.delete(cmd);
+      else refused.set(cmd, failure);
+    },
     async send(cmd) {
       const command = checkCommand(cmd);
       sent.push(command);
+      const failure = refused.get(command.cmd);
+      // The host rejects with its failure text, a plain string.
+      if (failure !== undefined) return Promise.reject(failure);
       const next = current && previewStep(current, command, Date.now());
       if (next) emit(next);
       return null;

@@ -1,5 +1,5 @@
 import { Button } from '@qor/ui';
-import { useEffect, useId, useRef, useState } from 'preact/hooks';
+import { useId, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { copy, desktopCopy } from '../copy.ts';
 import { type FolderId, type FolderView, type SettingsView, initialChoice, rootsFor } from '../tray-state.ts';
 import { FolderPicker, chosenLabels } from './FolderPicker.tsx';
@@ -32,7 +32,7 @@ export function PermissionWizard({ folders, settings, send, onFinish }: Permissi
   const save = useCommand(send);
   // Continue goes away with step 1; focus moves to what step 2 says instead of being lost.
   const doneTitle = useRef<HTMLHeadingElement>(null);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (step === 2) doneTitle.current?.focus();
   }, [step]);
   return (

@@ -128,6 +128,7 @@ describe('settings', () => {
 
     fireEvent.click(box('Desktop'));
     fireEvent.click(save());
+    await settle();
     expect(spy.sent).toEqual([{ cmd: 'settings_set', roots: ['~/Documents', '~/Desktop', 'D:\\Projects'] }]);
     expect(statusLine()).toBe('');
     expect(save().disabled).toBe(false);
@@ -141,6 +142,18 @@ describe('settings', () => {
 
     fireEvent.click(box('Downloads'));
     expect(statusLine()).toBe('');
+  });
+
+  it('says so when the folders could not be saved, and saves once per click', async () => {
+    const spy = sendSpy({ settings_set: { ok: false } });
+    render(<Settings state={doc()} send={spy.send} />);
+    fireEvent.click(box('Desktop'));
+    fireEvent.click(save());
+    fireEvent.click(save());
+    await settle();
+    expect(spy.of('settings_set')).toHaveLength(1);
+    expect(document.querySelector('.desk-row [role="status"]')!.textContent).toBe('qor could not save your folders. Try again.');
+    expect(save().disabled).toBe(false);
   });
 
   it('has no folder block without folders and no key block without identity', () => {

@@ -101,8 +101,10 @@ export function BrowserBar({ send, signingIn }: BrowserBarProps) {
     if (!here) return;
     if (note && noteTakesFocus.current) here.focus();
     noteTakesFocus.current = false;
-    if (!note && document.activeElement === here)
-      here.parentElement?.querySelector<HTMLElement>('.bbar__btn:not([disabled]), input')?.focus();
+    if (!note && document.activeElement === here) {
+      const bar = here.parentElement;
+      (bar?.querySelector<HTMLElement>('.bbar__btn:not([disabled])') ?? bar?.querySelector<HTMLElement>('input'))?.focus();
+    }
   }, [note]);
 
   const run = async (action: PageAction) => {

@@ -18,9 +18,10 @@ const paired = doc();
 const inCode = doc({ pairing: { stage: 'code', userCode: 'BCDF-GHJK' } });
 
 /** Renders the page as the host shows it, with a fake shell behind the real host bridge. */
-async function mount(answers: Record<string, unknown> = {}) {
+async function mount(answers: Record<string, unknown> = {}, platform?: string) {
   const host = new FakeHost();
   host.answers = answers;
+  if (platform !== undefined) host.platform = platform;
   const bridge = hostBridge(host);
   render(<App bridge={bridge} />);
   await tick();
@@ -213,6 +214,76 @@ describe("the host's notices", () => {
   });
 });
 
+describe('what the host says about this computer', () => {
+  const { device: _device, ...noDevice } = doc();
+
+  it('names the pairing service by its origin, not a fixed one', async () => {
+    const { emit } = await mount();
+    await emit({ ...noDevice, qorOrigin: 'http://127.0.0.1:8123', pairing: { stage: 'code', userCode: 'BCDF-GHJK' } });
+    expect(document.querySelector('.qor-pair__body')?.textContent).toBe('Go to 127.0.0.1:8123/devices/pair and enter this code. It expires in 5 minutes.');
+    expect(screen.getByRole('button', { name: 'Open 127.0.0.1:8123' })).toBeTruthy();
+  });
+
+  it('words the update notice and the key line for the platform the host runs on, with no device yet', async () => {
+    const { host, emit } = await mount({}, 'linux');
+    await emit({ ...noDevice, relay: { state: 'stopped', notice: 'update_required' } });
+    expect(document.querySelector('.qor-offline')?.textContent).toContain('Update qor for Linux (beta) to continue.');
+    await act(() => {
+      location.hash = '#settings';
+      window.dispatchEvent(new HashChangeEvent('hashchange'));
+    });
+    expect(screen.getByText('Key stored in your system keyring')).toBeTruthy();
+    // Without a keyring, the line says so rather than advising to pair again.
+    await act(() => host.emit(['keyring'], 'qor://notices'));
+    await emit({ ...noDevice, identity: { store: 'keychain', ok: false } });
+    expect(screen.queryByText(/Remove the device in qor/)).toBeNull();
+    expect(screen.getByText("qor cannot reach your system keyring, so it cannot read this device's key now.")).toBeTruthy();
+  });
+
+  it('keeps the notices\' live region in the page across screens and changes only its text', async () => {
+    const { host, emit } = await mount();
+    const live = document.querySelector('[role="status"].desk-notices');
+    expect(live?.textContent).toBe('');
+    await act(() => host.emit(['keyring'], 'qor://notices'));
+    await emit(paired);
+    expect(document.querySelector('[role="status"].desk-notices')).toBe(live);
+    expect(live?.textContent).toBe(desktopCopy.notices.keyring);
+    expect(live?.querySelectorAll('[role]').length).toBe(0);
+  });
+});
+
+describe('time words', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('move on with a coarse clock, and at once when the sheet is shown again', async () => {
+    vi.useFakeTimers();
+    vi.setSystemTime(new Date(2025, 10, 4, 12, 0));
+    let hidden = false;
+    const visibility = vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => (hidden ? 'hidden' : 'visible'));
+    try {
+      const host = new FakeHost();
+      render(<App bridge={hostBridge(host)} />);
+      const run = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
+      await run(0);
+      await act(() => host.emit(doc({ relay: { state: 'reconnecting', since: Date.now() } })));
+      const since = () => document.querySelector('.qor-offline__since')?.textContent;
+      expect(since()).toBe('Since just now');
+      await run(2 * 60_000);
+      expect(since()).toBe('Since 2 min ago');
+
+      // Hidden for an hour: nothing ticks, and the sheet is right the moment it shows.
+      hidden = true;
+      await act(() => void document.dispatchEvent(new Event('visibilitychange')));
+      await run(60 * 60_000);
+      hidden = false;
+      await act(() => void document.dispatchEvent(new Event('visibilitychange')));
+      expect(since()).toBe('Since 1 h ago');
+    } finally {
+      visibility.mockRestore();
+    }
+  });
+});
+
 describe('shell helpers', () => {
   it.each([
     ['#/settings', 'settings'],
@@ -235,7 +306,8 @@ describe('shell helpers', () => {
   });
 
   it.each([
-    ['a reply with ok false and no message', () => Promise.resolve({ ok: false }), { ok: false, message: 'failed' }],
+    // No bare word: the screen shows its own failure line for an empty message.
+    ['a reply with ok false and no message', () => Promise.resolve({ ok: false }), { ok: false, message: '' }],
     ['a reply with ok false and a message', () => Promise.resolve({ ok: false, message: 'no' }), { ok: false, message: 'no' }],
     ['a null reply', () => Promise.resolve(null), { ok: true, reply: null }],
     ['an absent reply', () => Promise.resolve(undefined), { ok: true, reply: undefined }],

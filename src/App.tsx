@@ -1,7 +1,9 @@
 import { Button, Wordmark } from '@qor/ui';
-import { useLayoutEffect, useReducer, useRef } from 'preact/hooks';
+import type { ComponentChildren } from 'preact';
+import { useEffect, useLayoutEffect, useReducer, useRef } from 'preact/hooks';
 import type { Bridge } from './bridge.ts';
 import { copy, desktopCopy } from './copy.ts';
+import { keepFocus } from './focus-keeper.ts';
 import { useRenderMarks } from './render-marks.ts';
 import { type Route, useRoute } from './route.ts';
 import { Pairing } from './screens/Pairing.tsx';
@@ -14,6 +16,7 @@ import { applyTheme } from './theme.ts';
 import type { PairingStage } from './tray-state.ts';
 import { HostNotices } from './screens/HostNotices.tsx';
 import { useHostNotices } from './useHostNotices.ts';
+import { useClock } from './useClock.ts';
 import { useTray } from './useTray.ts';
 
 /**
@@ -63,52 +66,56 @@ function Nav({ route, go, items }: { route: Route; go: (r: Route) => void; items
 
 export function App({ bridge }: { bridge: Bridge }) {
   const { state, send } = useTray(bridge);
-  const notices = <HostNotices notices={useHostNotices(bridge)} />;
+  const notices = useHostNotices(bridge);
   const { route, go } = useRoute();
+  const now = useClock();
   const [justPaired, clearJustPaired] = useJustPaired(state?.pairing.stage);
   const theme = state?.theme;
   useRenderMarks(state);
+
+  useEffect(() => keepFocus(document.body), []);
 
   // Before the first paint of a screen, so that a dark page never flashes light.
   useLayoutEffect(() => (theme ? applyTheme(theme, document.documentElement) : undefined), [theme]);
 
   if (route === 'browserbar') return <BrowserBar send={send} signingIn={state?.browser?.signingIn === true} />;
-  if (!state)
-    return (
-      <main class="desk-app" aria-busy="true">
-        {notices}
-        <Wordmark />
-      </main>
+  // The host knows its platform for certain; the device record may not be there yet.
+  const platform = bridge.platform ?? state?.device?.platform;
+  let nav: ComponentChildren = null;
+  let screen: ComponentChildren;
+  if (!state) screen = <Wordmark />;
+  else if (state.pairing.stage !== 'approved' || justPaired)
+    screen = (
+      <Pairing
+        state={state}
+        send={send}
+        platform={platform}
+        justPaired={justPaired}
+        onComplete={() => {
+          clearJustPaired();
+          go('sheet');
+        }}
+      />
     );
-  if (state.pairing.stage !== 'approved' || justPaired)
-    return (
-      <main class="desk-app" data-screen="pairing">
-        {notices}
-        <Pairing
-          state={state}
-          send={send}
-          justPaired={justPaired}
-          onComplete={() => {
-            clearJustPaired();
-            go('sheet');
-          }}
-        />
-      </main>
-    );
-  if (!state.settings.wizardDone)
-    return (
-      <main class="desk-app">
-        <Nav route={route} go={go} items={false} />
-        {notices}
-        <PermissionWizard folders={state.folders} settings={state.settings} send={send} onFinish={() => go('sheet')} />
-      </main>
-    );
-  const Screen = route === 'activity' ? Activity : route === 'settings' ? Settings : TraySheet;
+  else if (!state.settings.wizardDone) {
+    nav = <Nav route={route} go={go} items={false} />;
+    screen = <PermissionWizard folders={state.folders} settings={state.settings} send={send} onFinish={() => go('sheet')} />;
+  } else {
+    const Screen = route === 'activity' ? Activity : route === 'settings' ? Settings : TraySheet;
+    nav = <Nav route={route} go={go} items />;
+    screen = <Screen state={state} send={send} platform={platform} notices={notices} now={now} />;
+  }
+  // One shape for every screen: the notices' live region stays the same
+  // element whatever shows below it.
   return (
-    <main class="desk-app">
-      <Nav route={route} go={go} items />
-      {notices}
-      <Screen state={state} send={send} />
+    <main
+      class="desk-app"
+      aria-busy={state ? undefined : 'true'}
+      data-screen={state && (state.pairing.stage !== 'approved' || justPaired) ? 'pairing' : undefined}
+    >
+      {nav}
+      <HostNotices notices={notices} />
+      {screen}
     </main>
   );
 }

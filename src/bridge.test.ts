@@ -2,7 +2,7 @@
 import { TrayState } from '@qor/sidecar';
 import * as v from 'valibot';
 import { describe, expect, it, vi } from 'vitest';
-import { HOST_COMMANDS, PREVIEW_USER_CODE, checkCommand, createBridge, hostBridge, mockBridge } from './bridge.ts';
+import { HOST_COMMANDS, PREVIEW_USER_CODE, Root, checkCommand, createBridge, hostBridge, mockBridge } from './bridge.ts';
 import { PREVIEW_SAMPLES, previewSample } from './preview-samples.ts';
 import { PREVIEW_IDS, previewState } from './preview-state.ts';
 import { FakeHost } from './test/fake-host.ts';
@@ -29,8 +29,6 @@ describe('commands', () => {
     [{ cmd: 'confirmation_answer', confirmationId: ID, status: 'approved', answer: 'x'.repeat(2001) }, undefined],
     [{ cmd: 'confirmation_answer', confirmationId: ID, status: 'expired' }, undefined],
     [{ cmd: 'settings_set' }, 'settings_set needs roots or wizardDone'],
-    [{ cmd: 'settings_set', roots: ['Documents'] }, 'not a folder root'],
-    [{ cmd: 'settings_set', roots: ['~\\Documents'] }, 'not a folder root'],
     [{ cmd: 'settings_set', roots: ['/a\0b'] }, 'not a folder root'],
     [{ cmd: 'settings_set', roots: ['~/a/../b'] }, 'a root may not contain ..'],
     [{ cmd: 'settings_set', roots: ['C:\\a\\..\\b'] }, 'a root may not contain ..'],
@@ -46,7 +44,33 @@ describe('commands', () => {
   });
 
   it('reports every failing rule of a root', () => {
-    expect(() => checkCommand({ cmd: 'settings_set', roots: ['..'] })).toThrow(/not a folder root.*a root may not contain \.\./);
+    expect(() => checkCommand({ cmd: 'settings_set', roots: ['a\0/..'] })).toThrow(/not a folder root.*a root may not contain \.\./);
+  });
+
+  // The host's own cases for its folder root check, and the roots Windows
+  // gives for a redirected Documents folder: the page refuses exactly what the
+  // host refuses, so a folder the host would save never fails on the way.
+  it.each([
+    ['~/Documents', true],
+    ['\\\\server\\share\\Documents', true],
+    ['//server/share/Documents', true],
+    ['./x', true],
+    ['.', true],
+    ['Documents', true],
+    ['~\\Documents', true],
+    ['a/.../b', true],
+    ['a\\..a\\b', true],
+    ['C:\\Users\\me', true],
+    ['r'.repeat(1024), true],
+    ['', false],
+    ['a\\..\\b', false],
+    ['../x', false],
+    ['a/..', false],
+    ['\u00e9'.repeat(600), false],
+    ['r'.repeat(1025), false],
+    ['a\0b', false],
+  ])('the root %j passes: %s', (root, ok) => {
+    expect(v.safeParse(Root, root).success).toBe(ok);
   });
 });
 
@@ -176,6 +200,16 @@ describe('host bridge', () => {
     expect(createBridge({ __QOR_INTERNALS__: {} }).kind).toBe('preview');
     expect(createBridge({}).kind).toBe('preview');
   });
+
+  it('takes the platform the host says it runs on, and nothing it does not know', () => {
+    const host = new FakeHost();
+    expect(hostBridge(host).platform).toBeUndefined();
+    host.platform = 'windows';
+    expect(hostBridge(host).platform).toBe('windows');
+    host.platform = 'amiga';
+    expect(hostBridge(host).platform).toBeUndefined();
+    expect(createBridge({ location: { search: '?platform=linux' } }).platform).toBe('linux');
+  });
 });
 
 describe('preview bridge', () => {
@@ -223,6 +257,15 @@ describe('preview bridge', () => {
       'task_stop',
       'open_task_folder',
     ]);
+  });
+
+  it('fails a command it is told to refuse with the host\'s text, until told otherwise', async () => {
+    const bridge = mockBridge();
+    bridge.refuse('open_task_folder', 'the task folder does not exist');
+    const command = { cmd: 'open_task_folder', taskId: PREVIEW_IDS.task } as const;
+    await expect(bridge.send(command)).rejects.toBe('the task folder does not exist');
+    bridge.refuse('open_task_folder');
+    await expect(bridge.send(command)).resolves.toBeNull();
   });
 
   it('validates what it is given like the host bridge', async () => {

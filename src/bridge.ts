@@ -24,22 +24,40 @@ export function parseNotices(payload: unknown): HostNotice[] {
   return HOST_NOTICES.filter((n) => payload.includes(n));
 }
 
+/**
+ * The platforms the host program is built for. The host says which it runs
+ * on once, in what it injects, so the pages word the key store and the app
+ * for this computer even before the service has described the device.
+ */
+export const HostPlatform = v.picklist(['windows', 'linux', 'macos']);
+export type HostPlatform = v.InferOutput<typeof HostPlatform>;
+
+const platformOf = (value: unknown): HostPlatform | undefined => {
+  const r = v.safeParse(HostPlatform, value);
+  return r.success ? r.output : undefined;
+};
+
 /** The global object the host injects into its own pages, and only there. */
 export const INTERNALS_GLOBAL = '__QOR_INTERNALS__';
+/** Where a page opened outside the host leaves its preview bridge. */
+export const PREVIEW_GLOBAL = '__QOR_PREVIEW__';
 
 /** The service pages "open_qor" may open. */
 export const QorPath = v.picklist(['/devices', '/devices/pair', '/profile']);
 export type QorPath = v.InferOutput<typeof QorPath>;
 
-const looksLikeRoot = (s: string): boolean =>
-  !s.includes('\0') && (s === '~' || s.startsWith('~/') || /^[A-Za-z]:[\\/]/.test(s) || s.startsWith('/'));
+const utf8Length = (s: string): number => new TextEncoder().encode(s).length;
 
-/** A folder root the assistant may search. vovi checks it again; this only stops nonsense leaving the page. */
+/**
+ * A folder root the assistant may search, by the host's own rule: 1 to 1024
+ * bytes of UTF-8, no NUL, no ".." segment. The host accepts relative and
+ * network-share roots (a redirected Documents folder on Windows is
+ * \\server\share\Documents), so the page must not refuse what the host and
+ * vovi would save; vovi canonicalises and checks every root again.
+ */
 export const Root = v.pipe(
   v.string(),
-  v.minLength(1),
-  v.maxLength(1024),
-  v.check(looksLikeRoot, 'not a folder root'),
+  v.check((s) => s.length > 0 && utf8Length(s) <= 1024 && !s.includes('\0'), 'not a folder root'),
   v.check((s) => !s.split(/[\\/]/).includes('..'), 'a root may not contain ..'),
 );
 
@@ -115,6 +133,8 @@ export const HOST_COMMANDS: Readonly<Record<CommandName, string>> = Object.freez
 
 export interface Bridge {
   readonly kind: 'host' | 'preview';
+  /** The platform the host runs on, when it said so. */
+  readonly platform: HostPlatform | undefined;
   getState(): Promise<DesktopTrayState | undefined>;
   onState(listener: (state: DesktopTrayState) => void): () => void;
   onNotices(listener: (notices: HostNotice[]) => void): () => void;
@@ -125,6 +145,8 @@ export interface Bridge {
 
 /** What the webview shell injects into the host's own pages. */
 export interface HostInternals {
+  /** The host's platform, a fixed value set by its script. */
+  readonly platform?: unknown;
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   transformCallback(callback: (event: unknown) => void, once?: boolean): number;
 }
@@ -199,6 +221,7 @@ export function hostBridge(internals: HostInternals): Bridge {
   };
   return {
     kind: 'host',
+    platform: platformOf(internals.platform),
     get dropped() {
       return dropped;
     },
@@ -234,6 +257,8 @@ export interface MockBridge extends Bridge {
   emit(doc: v.InferInput<typeof DesktopTrayState>): void;
   /** Sets the host's notices as the host would. */
   notify(notices: HostNotice[]): void;
+  /** Makes a command fail with the host's failure text, or succeed again without one, so the failure lines can be looked at. */
+  refuse(cmd: CommandName, failure?: string): void;
 }
 
 /** The sample user code the preview hands out. */
@@ -295,13 +320,14 @@ function previewStep(s: DesktopTrayState, c: BridgeCommand, now: number): Deskto
 }
 
 /** The bridge of a page opened outside the host: a sample document moved along by the commands. */
-export function mockBridge(initial: v.InferInput<typeof DesktopTrayState> = previewState()): MockBridge {
+export function mockBridge(initial: v.InferInput<typeof DesktopTrayState> = previewState(), platform?: HostPlatform): MockBridge {
   let dropped = 0;
   let current = parseState(initial);
   if (!current) throw new Error('the preview bridge needs a valid starting document');
   const listeners = new Set<(state: DesktopTrayState) => void>();
   const sent: BridgeCommand[] = [];
   let notices: HostNotice[] = [];
+  const refused = new Map<CommandName, string>();
   const noticeListeners = new Set<(notices: HostNotice[]) => void>();
   const emit = (doc: unknown) => {
     const state = parseState(doc);
@@ -314,6 +340,7 @@ export function mockBridge(initial: v.InferInput<typeof DesktopTrayState> = prev
   };
   return {
     kind: 'preview',
+    platform,
     get dropped() {
       return dropped;
     },
@@ -335,9 +362,16 @@ export function mockBridge(initial: v.InferInput<typeof DesktopTrayState> = prev
       listener(notices);
       return () => void noticeListeners.delete(listener);
     },
+    refuse(cmd, failure) {
+      if (failure === undefined) refused.delete(cmd);
+      else refused.set(cmd, failure);
+    },
     async send(cmd) {
       const command = checkCommand(cmd);
       sent.push(command);
+      const failure = refused.get(command.cmd);
+      // The host rejects with its failure text, a plain string.
+      if (failure !== undefined) return Promise.reject(failure);
       const next = current && previewStep(current, command, Date.now());
       if (next) emit(next);
       return null;
@@ -351,6 +385,7 @@ export function createBridge(win: object): Bridge {
   if (internals && typeof internals.invoke === 'function')
     return hostBridge(internals as HostInternals);
   const search = (win as { location?: { search?: unknown } }).location?.search;
-  const sample = typeof search === 'string' ? new URLSearchParams(search).get('sample') : null;
-  return mockBridge(isPreviewSample(sample) ? previewSample(sample) : previewState());
+  const query = new URLSearchParams(typeof search === 'string' ? search : '');
+  const sample = query.get('sample');
+  return mockBridge(isPreviewSample(sample) ? previewSample(sample) : previewState(), platformOf(query.get('platform')));
 }

@@ -11,6 +11,8 @@ export const desktopCopy = Object.freeze({
   pairOpen: 'Open qor',
   pairWithCode: 'Use a code instead',
   noTask: 'Nothing running. Start a task from qor.',
+  // The confirm sheet's offline notice, for this computer rather than a browser.
+  confirmOffline: 'This computer is offline. Your answer is kept and runs when it reconnects.',
   nav: Object.freeze({
     tasks: `${copy.nouns.task}s`,
     activity: copy.nouns.activity,
@@ -21,6 +23,9 @@ export const desktopCopy = Object.freeze({
     handBack: 'Hand back to qor',
     takenOver: 'You have the task. qor is paused. Hand back when you are done.',
     failed: 'qor could not reach your account. Try again.',
+    folderFailed: "qor could not open this task's folder. It may not have one yet.",
+    /** A row's button, named by its task so that two tasks never read alike. */
+    forTask: (action: string, task: string) => `${action}: ${task}`,
   }),
   folders: Object.freeze({
     title: 'Folders qor may search',
@@ -30,6 +35,7 @@ export const desktopCopy = Object.freeze({
     namesOnly: 'qor only sees file names until you choose a file to upload.',
     save: 'Save folders',
     saved: 'Folders saved.',
+    saveFailed: 'qor could not save your folders. Try again.',
   }),
   scripts: Object.freeze({
     title: 'Running scripts',
@@ -44,6 +50,7 @@ export const desktopCopy = Object.freeze({
     sameUser:
       'Apps running under your account on this computer can read it. If you think it was copied, remove this device in qor and pair again.',
     problem: "qor cannot read this device's key. Remove the device in qor, then pair again.",
+    unreachable: "qor cannot reach your system keyring, so it cannot read this device's key now.",
   }),
   settings: Object.freeze({
     title: 'Settings',
@@ -58,6 +65,7 @@ export const desktopCopy = Object.freeze({
     doneTitle: 'qor is ready on this computer',
     doneBody: 'qor asks before it uploads a file. You can change folders in Settings.',
     done: copy.pairing.done,
+    doneFailed: 'qor could not finish setting up. Try again.',
   }),
   // What the host knows is wrong; its log says why.
   notices: Object.freeze({

@@ -14,7 +14,9 @@ export async function toSendOutcome(reply: unknown): Promise<SendOutcome> {
   }
   if (typeof value === 'object' && value !== null && (value as { ok?: unknown }).ok === false) {
     const message = (value as { message?: unknown }).message;
-    return { ok: false, message: typeof message === 'string' ? message : 'failed' };
+    // No message of its own: empty, so each screen shows its own failure line
+    // rather than a bare word.
+    return { ok: false, message: typeof message === 'string' ? message : '' };
   }
   return { ok: true, reply: value };
 }

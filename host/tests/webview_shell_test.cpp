@@ -221,6 +221,7 @@ TEST_F(WebviewShellTest, OwnPagesReachTheBridgeWithinThePermissionTable) {
   const auto r = json::parse(run_js(sheet, R"JS(
     const q = window.__QOR_INTERNALS__;
     const out = {};
+    out.platform = q.platform;
     out.version = await q.invoke('plugin:app|version');
     out.name = await q.invoke('plugin:app|name');
     out.probe = await q.invoke('qor_test_probe', {});
@@ -234,6 +235,7 @@ TEST_F(WebviewShellTest, OwnPagesReachTheBridgeWithinThePermissionTable) {
     window.__got = got;
     return out;
   )JS"));
+  EXPECT_EQ(r["platform"], "linux");
   EXPECT_EQ(r["version"], "1.1.5");
   EXPECT_EQ(r["name"], "qor");
   EXPECT_EQ(r["probe"], "probed");

@@ -23,7 +23,10 @@ const axePath = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 const CSP = "default-src 'self'; img-src 'self' blob: data:; style-src 'self' 'unsafe-inline'; connect-src ipc:";
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.map': 'application/json' };
 
-// Every screen the pages have, as a sample of the preview bridge and a route.
+// Every screen the pages have, as a sample of the preview bridge and a route,
+// and the states that only a step on the page brings (a failure, a notice, a
+// note), reached through the preview bridge the page leaves on itself.
+const preview = (page, fn, arg) => page.evaluate(fn, arg);
 const SCREENS = [
   ['sheet', '', ''],
   ['sheet-busy', '?sample=busy', ''],
@@ -35,6 +38,92 @@ const SCREENS = [
   ['pairing-removed', '?sample=removed', ''],
   ['pairing-code', '?sample=code', ''],
   ['browserbar', '', '#browserbar'],
+  [
+    'sheet-notices-offline',
+    '',
+    '',
+    async (page) => {
+      await preview(page, async () => {
+        const p = window.__QOR_PREVIEW__;
+        p.notify(['keyring', 'tray']);
+        p.emit({ ...(await p.getState()), relay: { state: 'reconnecting', since: Date.now() - 120_000 } });
+      });
+      await page.getByText('This computer is offline.', { exact: false }).waitFor();
+    },
+  ],
+  [
+    'sheet-folder-failed',
+    '',
+    '',
+    async (page) => {
+      await preview(page, () => window.__QOR_PREVIEW__.refuse('open_task_folder', 'the task folder does not exist'));
+      await page.getByRole('button', { name: 'Open task folder: Find my latest CV' }).click();
+      await page.getByRole('alert').waitFor();
+    },
+  ],
+  [
+    'sheet-answer-too-long',
+    '?sample=question',
+    '',
+    async (page) => {
+      await preview(page, async () => {
+        const p = window.__QOR_PREVIEW__;
+        const s = await p.getState();
+        const [item] = s.pending;
+        p.emit({ ...s, pending: [{ ...item, request: { ...item.request, preview: { ...item.request.preview, freeText: true } } }] });
+      });
+      await page.getByRole('textbox', { name: 'Your answer' }).fill('x'.repeat(2012));
+      await page.getByText('12 characters too many').waitFor();
+    },
+  ],
+  [
+    'settings-linux-no-keyring',
+    '?platform=linux',
+    '#settings',
+    async (page) => {
+      await preview(page, async () => {
+        const p = window.__QOR_PREVIEW__;
+        const { device: _device, ...s } = await p.getState();
+        p.notify(['keyring']);
+        p.emit({ ...s, identity: { store: 'keychain', ok: false } });
+      });
+      await page.getByText("qor cannot reach your system keyring, so it cannot read this device's key now.").waitFor();
+    },
+  ],
+  [
+    'wizard-failed',
+    '?sample=wizard',
+    '',
+    async (page) => {
+      await preview(page, () => window.__QOR_PREVIEW__.refuse('settings_set', 'not a folder root'));
+      await page.getByRole('button', { name: 'Continue' }).click();
+      await page.getByRole('alert').waitFor();
+    },
+  ],
+  [
+    'browserbar-note',
+    '',
+    '#browserbar',
+    async (page) => {
+      await page.getByRole('textbox', { name: 'Address' }).fill('https://jobs.example.org/42');
+      await page.getByRole('button', { name: 'Ask qor' }).click();
+      await page.getByText('Ask qor about it on the left.').waitFor();
+    },
+  ],
+  [
+    'browserbar-signin-failed',
+    '',
+    '#browserbar',
+    async (page) => {
+      await preview(page, async () => {
+        const p = window.__QOR_PREVIEW__;
+        p.refuse('panel_action', '');
+        p.emit({ ...(await p.getState()), browser: { signingIn: true } });
+      });
+      await page.getByRole('button', { name: "I've signed in" }).click();
+      await page.getByText('That did not work. Try again.').waitFor();
+    },
+  ],
 ];
 
 const { check, summary } = checklist();
@@ -142,10 +231,11 @@ async function screens(browser, base) {
     const errors = [];
     page.on('pageerror', (e) => errors.push(String(e)));
     try {
-      for (const [name, query, hash] of SCREENS) {
+      for (const [name, query, hash, setup] of SCREENS) {
         await check(`${colorScheme}: ${name} at 420 px passes axe and fits the sheet`, async () => {
           await page.goto(`${base}/index.html${query}${hash}`);
           await page.waitForSelector('[data-screen]');
+          if (setup) await setup(page);
           equal(await page.getAttribute('html', 'data-theme'), colorScheme, 'theme');
           const wide = await page.evaluate(() => document.documentElement.scrollWidth);
           if (wide > 420) throw new Error(`the page is ${wide} px wide`);
@@ -181,6 +271,144 @@ async function tabStops(page, count) {
     );
   }
   return names;
+}
+
+/** What has the keyboard focus: its tag and its accessible name as the page gives it. */
+function focused(page) {
+  return page.evaluate(() => {
+    const el = document.activeElement;
+    if (!el || el === document.body) return 'nothing';
+    return `${el.tagName.toLowerCase()}: ${el.getAttribute('aria-label') || el.textContent.trim()}`;
+  });
+}
+
+/** Waits until the focus is on `want` (as `focused` words it), and says where it is otherwise. */
+async function focusOn(page, want, what) {
+  try {
+    await page.waitForFunction(
+      (w) => {
+        const el = document.activeElement;
+        const got = !el || el === document.body ? 'nothing' : `${el.tagName.toLowerCase()}: ${el.getAttribute('aria-label') || el.textContent.trim()}`;
+        return got === w;
+      },
+      want,
+      { timeout: 8000 },
+    );
+  } catch {
+    throw new Error(`${what}: the focus is on ${await focused(page)}, not ${want}`);
+  }
+}
+
+/** Moves the preview's document along, as vovi would. */
+function emit(page, change) {
+  return page.evaluate(async (c) => {
+    const p = window.__QOR_PREVIEW__;
+    p.emit({ ...(await p.getState()), ...c });
+  }, change);
+}
+
+/** Marks a live region, so that a check can tell whether the same element is still there later. */
+function markLive(page, selector) {
+  return page.evaluate((sel) => void (document.querySelector(sel).dataset.checkMark = 'kept'), selector);
+}
+
+function liveText(page, selector) {
+  return page.evaluate((sel) => {
+    const el = document.querySelector(sel);
+    return el ? `${el.dataset.checkMark ?? 'new'}: ${el.textContent}` : 'gone';
+  }, selector);
+}
+
+async function focusWalk(context, base) {
+  const page = await context.newPage();
+  try {
+    await check('keyboard only: pairing by code and back, then Done, move the focus to each new heading', async () => {
+      await page.goto(`${base}/index.html?sample=unpaired`);
+      await page.getByRole('button', { name: 'Use a code instead' }).focus();
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('.qor-pair[data-stage="code"]');
+      await focusOn(page, 'h1: Pair this device with qor', 'after Use a code instead');
+      await page.keyboard.press('Tab');
+      await page.keyboard.press('Tab');
+      equal(await focused(page), 'button: Cancel', 'Cancel reached');
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('.desk-pair');
+      await focusOn(page, 'h1: Pair this device with qor', 'after Cancel');
+      // The service approves: the approved stage, then Done leads into the wizard.
+      await emit(page, { pairing: { stage: 'code', userCode: 'BCDF-GHJK' } });
+      await page.getByRole('button', { name: 'Cancel' }).focus();
+      await emit(page, { pairing: { stage: 'approved' }, settings: { roots: [], wizardDone: false } });
+      await focusOn(page, 'h1: Pair this device with qor', 'on the approved stage');
+      await page.keyboard.press('Tab');
+      equal(await focused(page), 'button: Done', 'Done reached');
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('[data-screen="wizard"]');
+      await focusOn(page, 'h1: Set up qor on this computer', 'after Done');
+    });
+
+    await check('keyboard only: Stop gives the focus to the next task, Save folders to the next control', async () => {
+      await page.goto(`${base}/index.html?sample=busy`);
+      await page.getByRole('button', { name: 'Stop: Find my latest CV' }).focus();
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('[data-task="2c7f4e19-6a3b-4f5d-8e21-9b0a7c6d5e43"]', { state: 'detached' });
+      await focusOn(page, 'button: Hand back to qor: Sort my receipts', 'after Stop');
+      // Take over keeps the focus while its call is out and after.
+      await page.keyboard.press('Enter');
+      await page.getByRole('button', { name: 'Take over: Sort my receipts' }).waitFor();
+      equal(await focused(page), 'button: Take over: Sort my receipts', 'after Hand back');
+
+      await page.goto(`${base}/index.html#settings`);
+      await page.getByRole('checkbox', { name: /Desktop/ }).focus();
+      await page.keyboard.press('Space');
+      await page.getByRole('button', { name: 'Save folders' }).focus();
+      await page.keyboard.press('Enter');
+      await page.getByText('Folders saved.').waitFor();
+      await focusOn(page, 'button: Change', 'after Save folders');
+    });
+
+    await check('keyboard only: the wizard, done, hands the focus to the tasks screen', async () => {
+      await page.goto(`${base}/index.html?sample=wizard`);
+      await page.getByRole('button', { name: 'Continue' }).focus();
+      await page.keyboard.press('Enter');
+      await focusOn(page, 'h2: qor is ready on this computer', 'step 2');
+      await page.keyboard.press('Tab');
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('[data-screen="sheet"]');
+      await focusOn(page, 'button: Tasks', 'on the tasks screen');
+    });
+
+    await check('keyboard only: a bar action gives way to its note and comes back; signing in and out keep the focus', async () => {
+      await page.goto(`${base}/index.html#browserbar`);
+      await page.getByRole('textbox', { name: 'Address' }).fill('https://jobs.example.org/42');
+      await page.getByRole('button', { name: 'Ask qor' }).focus();
+      await markLive(page, '.bbar [role="status"]');
+      await page.keyboard.press('Enter');
+      await focusOn(page, 'span: Ask qor about it on the left.', 'on the note');
+      equal(await liveText(page, '.bbar [role="status"]'), 'kept: Ask qor about it on the left.', 'the bar\'s live region');
+      await focusOn(page, 'button: Ask qor', 'when the note goes');
+
+      await emit(page, { browser: { signingIn: true } });
+      await focusOn(page, "button: I've signed in", 'signing in');
+      equal(await liveText(page, '.bbar [role="status"]'), 'kept: Sign in here. qor is not controlling this browser while you do.', 'live region while signing in');
+      await emit(page, { browser: { signingIn: false } });
+      await focusOn(page, 'button: Back', 'signed in');
+    });
+
+    await check('the notices are announced by changing the text of a live region already in the page', async () => {
+      await page.goto(`${base}/index.html`);
+      await page.waitForSelector('[data-screen="sheet"]');
+      await markLive(page, '.desk-notices[role="status"]');
+      await page.evaluate(() => window.__QOR_PREVIEW__.notify(['tray']));
+      await page.getByText('Your desktop shows no tray icons.', { exact: false }).waitFor();
+      equal(
+        await liveText(page, '.desk-notices[role="status"]'),
+        'kept: Your desktop shows no tray icons. To come back here, open qor again from your applications.',
+        'notices',
+      );
+    });
+  } finally {
+    await page.close();
+  }
 }
 
 async function keyboardWalk(browser, base) {
@@ -242,6 +470,8 @@ async function keyboardWalk(browser, base) {
       await page.waitForSelector('[data-screen="browserbar"]');
       equal(await tabStops(page, 5), ['Back', 'Forward', 'Reload', 'Address', 'Close the browser'], 'tab order');
     });
+
+    await focusWalk(context, base);
   } finally {
     await context.close();
   }

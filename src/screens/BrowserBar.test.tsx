@@ -203,6 +203,35 @@ describe('browser bar', () => {
     expect(spy.of('panel_action')).toEqual([{ cmd: 'panel_action', action: 'signin_done' }]);
   });
 
+  it('says so when handing the browser back fails, and gives it one click at a time', async () => {
+    let finish!: (v: unknown) => void;
+    const spy = mount({ panel_action: () => new Promise((r) => (finish = r)) }, true);
+    await advance(0);
+    const done = screen.getByRole('button', { name: "I've signed in" });
+    fireEvent.click(done);
+    fireEvent.click(done);
+    expect(spy.of('panel_action')).toHaveLength(1);
+    await act(async () => finish({ ok: false }));
+    await advance(0);
+    expect(screen.getByRole('status').textContent).toBe('That did not work. Try again.');
+  });
+
+  it('keeps one live region in the bar and changes its text, in both modes', async () => {
+    const spy = mount({ panel_action: { ok: false } });
+    await advance(0);
+    const live = screen.getByRole('status');
+    expect(live.textContent).toBe('');
+    fireEvent.click(screen.getByRole('button', { name: 'Ask qor' }));
+    await advance(0);
+    // A refusal without a message reads as the bar's own failure line, never a bare word.
+    expect(screen.getByRole('status')).toBe(live);
+    expect(live.textContent).toBe('That did not work. Try again.');
+    spy.rerender(<BrowserBar send={spy.send} signingIn />);
+    expect(screen.getByRole('status')).toBe(live);
+    await advance(6000);
+    expect(live.textContent).toBe('Sign in here. qor is not controlling this browser while you do.');
+  });
+
   it('stops polling when the page goes', async () => {
     const spy = mount();
     await advance(0);

@@ -1,5 +1,5 @@
 import type { ComponentChildren } from 'preact';
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { BridgeCommand } from '../bridge.ts';
 import { type Call, type Workspace, useNote, usePanelAddress, useWorkspace } from './browser-bar-hooks.ts';
 import { BUSY_NOTES, type PageAction, actionNote, bbarText, failureText } from './browser-bar-text.ts';
@@ -84,76 +84,104 @@ export function BrowserBar({ send, signingIn }: BrowserBarProps) {
   const { address, setAddress, setEditing } = usePanelAddress(call);
   const [note, setNote] = useNote();
   const [busy, setBusy] = useState(false);
+  const out = useRef(false);
   const live = useRef(true);
+  const status = useRef<HTMLSpanElement>(null);
+  // The action that was pressed gives way to its note: the note takes the
+  // focus, and gives it to the actions again when it goes.
+  const noteTakesFocus = useRef(false);
   useEffect(
     () => () => {
       live.current = false;
     },
     [],
   );
+  useLayoutEffect(() => {
+    const here = status.current;
+    if (!here) return;
+    if (note && noteTakesFocus.current) here.focus();
+    noteTakesFocus.current = false;
+    if (!note && document.activeElement === here) {
+      const bar = here.parentElement;
+      (bar?.querySelector<HTMLElement>('.bbar__btn:not([disabled])') ?? bar?.querySelector<HTMLElement>('input'))?.focus();
+    }
+  }, [note]);
 
   const run = async (action: PageAction) => {
+    if (out.current) return;
+    out.current = true;
     const ws = workspace;
+    noteTakesFocus.current = document.activeElement instanceof HTMLElement && document.activeElement.classList.contains('bbar__btn');
     setBusy(true);
     setNote(action === 'signin_done' ? undefined : { kind: 'busy', text: BUSY_NOTES[action] });
-    const out = await call({ cmd: 'panel_action', action, ...(IN_WORKSPACE.has(action) && ws ? { projectId: ws.id } : {}) });
+    const res = await call({ cmd: 'panel_action', action, ...(IN_WORKSPACE.has(action) && ws ? { projectId: ws.id } : {}) });
+    out.current = false;
     if (!live.current) return;
-    if (out.ok) {
-      const text = actionNote(action, out.reply, ws?.name || undefined);
+    if (res.ok) {
+      const text = actionNote(action, res.reply, ws?.name || undefined);
       setNote(text === undefined ? undefined : { kind: 'ok', text });
-    } else setNote({ kind: 'error', text: failureText(out.message) });
+    } else setNote({ kind: 'error', text: failureText(res.message) });
     setBusy(false);
   };
   // Moving the panel: a button's failure is not worth a note, the panel shows where it is.
   const nav = (action: 'back' | 'forward' | 'reload' | 'close') => void call({ cmd: 'panel_nav', action });
 
-  if (signingIn)
-    return (
-      <div class="bbar bbar--signin" role="status" data-screen="browserbar">
-        <span class="bbar__notice">{bbarText.signingIn}</span>
-        <ActionButton primary disabled={busy} onClick={() => void run('signin_done')}>
-          {bbarText.signedIn}
-        </ActionButton>
-      </div>
-    );
+  // One live region for both modes, kept in the page: screen readers skip a
+  // status that arrives with its text already inside it.
+  const statusLine = (
+    <span ref={status} class="bbar__status" role="status" tabIndex={-1}>
+      {signingIn && !note && <span class="bbar__notice">{bbarText.signingIn}</span>}
+      {note && <span class={`bbar__note bbar__note--${note.kind}`}>{note.text}</span>}
+    </span>
+  );
 
   return (
-    <div class="bbar" data-screen="browserbar">
-      <Icon label={bbarText.back} glyph="‹" onClick={() => nav('back')} />
-      <Icon label={bbarText.forward} glyph="›" onClick={() => nav('forward')} />
-      <Icon label={bbarText.reload} glyph="↻" onClick={() => nav('reload')} />
-      <form
-        class="bbar__address"
-        onSubmit={(e) => {
-          e.preventDefault();
-          setEditing(false);
-          void call({ cmd: 'panel_nav', action: 'go', url: address }).then((out) => {
-            if (!out.ok && live.current) setNote({ kind: 'error', text: failureText(out.message) });
-          });
-        }}
-      >
-        <input
-          type="text"
-          aria-label={bbarText.address}
-          placeholder={bbarText.placeholder}
-          spellcheck={false}
-          value={address}
-          onFocus={(e) => {
-            setEditing(true);
-            e.currentTarget.select();
+    <div class={signingIn ? 'bbar bbar--signin' : 'bbar'} data-screen="browserbar">
+      {!signingIn && <Icon label={bbarText.back} glyph="‹" onClick={() => nav('back')} />}
+      {!signingIn && <Icon label={bbarText.forward} glyph="›" onClick={() => nav('forward')} />}
+      {!signingIn && <Icon label={bbarText.reload} glyph="↻" onClick={() => nav('reload')} />}
+      {!signingIn && (
+        <form
+          class="bbar__address"
+          onSubmit={(e) => {
+            e.preventDefault();
+            setEditing(false);
+            void call({ cmd: 'panel_nav', action: 'go', url: address }).then((res) => {
+              if (!res.ok && live.current) setNote({ kind: 'error', text: failureText(res.message) });
+            });
           }}
-          onBlur={() => setEditing(false)}
-          onInput={(e) => setAddress(e.currentTarget.value)}
-        />
-      </form>
-      {note ? (
-        <span class={`bbar__note bbar__note--${note.kind}`} role="status">
-          {note.text}
-        </span>
-      ) : (
-        <Actions workspace={workspace} disabled={busy || address === ''} run={(a) => void run(a)} />
+        >
+          <input
+            type="text"
+            aria-label={bbarText.address}
+            placeholder={bbarText.placeholder}
+            spellcheck={false}
+            value={address}
+            onFocus={(e) => {
+              setEditing(true);
+              e.currentTarget.select();
+            }}
+            onBlur={() => setEditing(false)}
+            onInput={(e) => setAddress(e.currentTarget.value)}
+          />
+        </form>
       )}
-      <Icon label={bbarText.close} glyph="×" onClick={() => nav('close')} />
+      {statusLine}
+      {signingIn ? (
+        // Marked rather than disabled while out, so it keeps the keyboard focus.
+        <button
+          type="button"
+          class="bbar__btn bbar__btn--primary"
+          aria-disabled={busy ? 'true' : undefined}
+          aria-busy={busy ? 'true' : undefined}
+          onClick={() => void run('signin_done')}
+        >
+          {bbarText.signedIn}
+        </button>
+      ) : (
+        !note && <Actions workspace={workspace} disabled={busy || address === ''} run={(a) => void run(a)} />
+      )}
+      {!signingIn && <Icon label={bbarText.close} glyph="×" onClick={() => nav('close')} />}
     </div>
   );
 }

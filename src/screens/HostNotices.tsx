@@ -1,13 +1,16 @@
 import type { HostNotice } from '../bridge.ts';
 import { desktopCopy } from '../copy.ts';
 
-/** What the host knows is wrong, above whatever the sheet shows. */
+/**
+ * What the host knows is wrong, above whatever the sheet shows. The live
+ * region stays in the page, empty while all is well: screen readers skip a
+ * status that arrives with its text already inside it.
+ */
 export function HostNotices({ notices }: { notices: readonly HostNotice[] }) {
-  if (notices.length === 0) return null;
   return (
-    <div class="desk-notices">
+    <div class="desk-notices" role="status">
       {notices.map((n) => (
-        <p key={n} class="desk-notice qor-body" role="status">
+        <p key={n} class="desk-notice qor-body">
           {desktopCopy.notices[n]}
         </p>
       ))}

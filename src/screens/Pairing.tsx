@@ -1,4 +1,5 @@
-import { Button, OfflineNotice, PairingScreen, Wordmark } from '@qor/ui';
+import type { Platform } from '@qor/protocol';
+import { Button, OfflineNotice, PairingScreen, Wordmark, hostOf } from '@qor/ui';
 import { type DesktopTrayState, appNameForPlatform } from '../tray-state.ts';
 import { useId } from 'preact/hooks';
 import type { BridgeCommand } from '../bridge.ts';
@@ -7,6 +8,8 @@ import type { SendOutcome } from '../useTray.ts';
 
 export interface PairingProps {
   state: DesktopTrayState;
+  /** This computer's platform: the host's word, else the device record's. */
+  platform?: Platform | null | undefined;
   send: (command: BridgeCommand) => Promise<SendOutcome>;
   justPaired: boolean;
   onComplete: () => void;
@@ -17,14 +20,14 @@ export interface PairingProps {
  * computer by itself, so the first screen sends the user there and offers a
  * typed code only as a fallback. The code stages are the kit's.
  */
-export function Pairing({ state, send, justPaired, onComplete }: PairingProps) {
+export function Pairing({ state, send, justPaired, onComplete, platform }: PairingProps) {
   const id = useId();
   const { stage, userCode, verificationUrl } = state.pairing;
   if (stage === 'unpaired' || stage === 'removed')
     return (
       <section class="desk-pair" aria-labelledby={`${id}-title`}>
         {stage === 'removed' ? (
-          <OfflineNotice state="removed" appName={appNameForPlatform(state.device?.platform)} />
+          <OfflineNotice state="removed" appName={appNameForPlatform(platform ?? state.device?.platform)} />
         ) : (
           <Wordmark />
         )}
@@ -49,6 +52,7 @@ export function Pairing({ state, send, justPaired, onComplete }: PairingProps) {
       userCode={userCode}
       verificationUrl={verificationUrl}
       device={state.device}
+      serviceHost={hostOf(state.qorOrigin)}
       onOpen={() => void send({ cmd: 'pairing_open' })}
       onCancel={() => void send({ cmd: 'pairing_cancel' })}
       onRetry={() => void send({ cmd: 'pairing_start' })}

@@ -1,6 +1,8 @@
 import { ConfirmSheet, GrantSheet, YourTurnBanner } from '@qor/ui';
+import { desktopCopy } from '../copy.ts';
 import { type PendingItem, grantTargetOf } from '../tray-state.ts';
 import type { Send } from './types.ts';
+import { useCommand } from './use-command.ts';
 
 export interface PendingItemViewProps {
   item: PendingItem;
@@ -16,13 +18,16 @@ export interface PendingItemViewProps {
 export function PendingItemView({ item, send, deviceName, deviceOffline, qorOrigin, now }: PendingItemViewProps) {
   const { request } = item;
   const { confirmationId, taskId, preview } = request;
+  // One answer per click: the banner and the grant sheet wait for theirs.
+  const answer = useCommand(send);
   if (request.class === 'takeover') {
     const login = preview.kind === 'login' ? preview : undefined;
     return (
       <YourTurnBanner
         reason={login ? login.reason : request.kind}
         site={login ? login.site : request.title}
-        onContinue={() => void send({ cmd: 'takeover_continue', taskId, confirmationId })}
+        busy={answer.busy}
+        onContinue={() => void answer.run({ cmd: 'takeover_continue', taskId, confirmationId })}
       />
     );
   }
@@ -33,9 +38,10 @@ export function PendingItemView({ item, send, deviceName, deviceOffline, qorOrig
         target={grantTargetOf(preview.scope)}
         capability={preview.capability}
         why={preview.why}
+        busy={answer.busy}
         // The worker keeps a device's "always" for this task only; the service holds the lasting grants.
         onChoose={(choice) =>
-          void send(
+          void answer.run(
             choice === 'never'
               ? { cmd: 'confirmation_answer', confirmationId, status: 'denied' }
               : { cmd: 'confirmation_answer', confirmationId, status: 'approved', answer: choice },
@@ -60,6 +66,10 @@ export function PendingItemView({ item, send, deviceName, deviceOffline, qorOrig
         inline
         answeredVia="desktop"
         deviceOffline={deviceOffline}
+        offlineNotice={desktopCopy.confirmOffline}
+        // The sheet cannot fetch the service's picture of the page and has no
+        // browser window to point at, so it offers neither.
+        thumbnails={false}
         resolved={item.resolved}
         deviceName={deviceName}
         raiseBudgetHref={profile}

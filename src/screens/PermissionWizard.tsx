@@ -1,9 +1,10 @@
 import { Button } from '@qor/ui';
-import { useEffect, useId, useRef, useState } from 'preact/hooks';
+import { useId, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { copy, desktopCopy } from '../copy.ts';
 import { type FolderId, type FolderView, type SettingsView, initialChoice, rootsFor } from '../tray-state.ts';
 import { FolderPicker, chosenLabels } from './FolderPicker.tsx';
 import type { Send } from './types.ts';
+import { busyMarks, useCommand } from './use-command.ts';
 
 export const WIZARD_STEPS = 2;
 
@@ -22,12 +23,16 @@ export interface PermissionWizardProps {
 export function PermissionWizard({ folders, settings, send, onFinish }: PermissionWizardProps) {
   const id = useId();
   const [step, setStep] = useState<1 | 2>(1);
-  // Taken once: a later document must not undo what the user ticked.
-  const [chosen, setChosen] = useState<Set<FolderId>>(() => initialChoice(folders, settings));
+  // The first ticks follow the documents until the user touches a box: the
+  // wizard can appear before vovi has listed the folders. After that a later
+  // document must not undo what the user ticked.
+  const [touched, setTouched] = useState<Set<FolderId> | undefined>(undefined);
+  const chosen = touched ?? initialChoice(folders, settings);
   const labels = chosenLabels(folders, chosen);
+  const save = useCommand(send);
   // Continue goes away with step 1; focus moves to what step 2 says instead of being lost.
   const doneTitle = useRef<HTMLHeadingElement>(null);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (step === 2) doneTitle.current?.focus();
   }, [step]);
   return (
@@ -42,14 +47,20 @@ export function PermissionWizard({ folders, settings, send, onFinish }: Permissi
           <h2 class="qor-title desk-wizard__question" aria-live="polite">
             {labels !== '' ? copy.grant.titleFiles(labels) : desktopCopy.folders.none}
           </h2>
-          <FolderPicker folders={folders} chosen={chosen} onChange={setChosen} />
+          <FolderPicker folders={folders} chosen={chosen} onChange={setTouched} />
           <p class="qor-meta">{desktopCopy.folders.namesOnly}</p>
+          {save.failed && (
+            <p class="qor-meta" role="alert">
+              {desktopCopy.folders.saveFailed}
+            </p>
+          )}
           <div class="desk-row desk-row--end">
             <Button
               variant="primary"
-              onClick={() => {
-                void send({ cmd: 'settings_set', roots: rootsFor(folders, chosen, settings.roots) });
-                setStep(2);
+              {...busyMarks(save.busy)}
+              onClick={async () => {
+                // Saying qor is ready after a save that failed would be false.
+                if (await save.run({ cmd: 'settings_set', roots: rootsFor(folders, chosen, settings.roots) })) setStep(2);
               }}
             >
               {desktopCopy.wizard.next}
@@ -62,12 +73,17 @@ export function PermissionWizard({ folders, settings, send, onFinish }: Permissi
             {desktopCopy.wizard.doneTitle}
           </h2>
           <p class="qor-body">{desktopCopy.wizard.doneBody}</p>
+          {save.failed && (
+            <p class="qor-meta" role="alert">
+              {desktopCopy.wizard.doneFailed}
+            </p>
+          )}
           <div class="desk-row desk-row--end">
             <Button
               variant="primary"
-              onClick={() => {
-                void send({ cmd: 'settings_set', wizardDone: true });
-                onFinish();
+              {...busyMarks(save.busy)}
+              onClick={async () => {
+                if (await save.run({ cmd: 'settings_set', wizardDone: true })) onFinish();
               }}
             >
               {desktopCopy.wizard.done}

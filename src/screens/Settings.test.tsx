@@ -2,13 +2,15 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact';
 import { afterEach, describe, expect, it } from 'vitest';
 import { previewState } from '../preview-state.ts';
-import { sendSpy } from '../test/send-spy.ts';
+import { deferred, sendSpy } from '../test/send-spy.ts';
 import type { DesktopTrayState, FolderView } from '../tray-state.ts';
 import { PermissionWizard } from './PermissionWizard.tsx';
 import { Settings } from './Settings.tsx';
 import { identityLines, scriptsLines } from './settings-lines.ts';
 
 afterEach(cleanup);
+
+const settle = () => act(() => new Promise<void>((r) => setTimeout(r, 0)));
 
 const FOLDERS: FolderView[] = [
   { id: 'documents', label: 'Documents', path: '~/Documents', exists: true },
@@ -30,7 +32,7 @@ describe('permission wizard', () => {
     expect(question()).toBe('Allow qor to find files in Documents, Desktop, Downloads?');
   });
 
-  it('saves only roots set elsewhere when nothing is ticked, then finishes', () => {
+  it('saves only roots set elsewhere when nothing is ticked, then finishes', async () => {
     const spy = sendSpy();
     let finished = 0;
     const settings = { roots: ['D:\\Projects', '~/Documents'], wizardDone: false };
@@ -43,13 +45,57 @@ describe('permission wizard', () => {
     expect(ticked()).toEqual([false, false, false, false]);
 
     fireEvent.click(screen.getByRole('button', { name: 'Continue' }));
+    await settle();
     expect(screen.getByText('Step 2 of 2')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Done' }));
+    await settle();
     expect(spy.sent).toEqual([
       { cmd: 'settings_set', roots: ['D:\\Projects'] },
       { cmd: 'settings_set', wizardDone: true },
     ]);
     expect(finished).toBe(1);
+  });
+
+  it('moves on only once a save is done, and stays on the step with an alert when it fails', async () => {
+    const folders = deferred();
+    const spy = sendSpy({ settings_set: (c: { roots?: unknown }) => (c.roots ? folders.promise : { ok: false }) });
+    let finished = 0;
+    render(<PermissionWizard folders={FOLDERS} settings={{ roots: [], wizardDone: false }} send={spy.send} onFinish={() => finished++} />);
+    const next = screen.getByRole('button', { name: 'Continue' });
+    fireEvent.click(next);
+    fireEvent.click(next);
+    await settle();
+    expect(spy.of('settings_set')).toHaveLength(1);
+    expect(next.getAttribute('aria-busy')).toBe('true');
+    expect(screen.getByText('Step 1 of 2')).toBeTruthy();
+
+    folders.reject('not a folder root');
+    await settle();
+    expect(screen.getByText('Step 1 of 2')).toBeTruthy();
+    expect(screen.getByRole('alert').textContent).toBe('qor could not save your folders. Try again.');
+
+    spy.answers.settings_set = (c: { roots?: unknown }) => (c.roots ? null : { ok: false });
+    fireEvent.click(next);
+    await settle();
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(screen.getByText('Step 2 of 2')).toBeTruthy();
+
+    // vovi refused the finished mark: the wizard stays and says so.
+    fireEvent.click(screen.getByRole('button', { name: 'Done' }));
+    await settle();
+    expect(finished).toBe(0);
+    expect(screen.getByRole('alert').textContent).toBe('qor could not finish setting up. Try again.');
+  });
+
+  it('follows the folders that arrive late until the user ticks a box', () => {
+    const send = sendSpy().send;
+    const settings = { roots: [], wizardDone: false };
+    const { rerender } = render(<PermissionWizard folders={[]} settings={settings} send={send} onFinish={() => {}} />);
+    rerender(<PermissionWizard folders={FOLDERS} settings={settings} send={send} onFinish={() => {}} />);
+    expect(ticked()).toEqual([true, true, true, false]);
+    fireEvent.click(box('Desktop'));
+    rerender(<PermissionWizard folders={FOLDERS.map((f) => ({ ...f }))} settings={{ roots: ['~/Documents'], wizardDone: false }} send={send} onFinish={() => {}} />);
+    expect(ticked()).toEqual([true, false, true, false]);
   });
 
   it('shows an empty list with the no-folder question when there are no folders', () => {
@@ -82,6 +128,7 @@ describe('settings', () => {
 
     fireEvent.click(box('Desktop'));
     fireEvent.click(save());
+    await settle();
     expect(spy.sent).toEqual([{ cmd: 'settings_set', roots: ['~/Documents', '~/Desktop', 'D:\\Projects'] }]);
     expect(statusLine()).toBe('');
     expect(save().disabled).toBe(false);
@@ -95,6 +142,18 @@ describe('settings', () => {
 
     fireEvent.click(box('Downloads'));
     expect(statusLine()).toBe('');
+  });
+
+  it('says so when the folders could not be saved, and saves once per click', async () => {
+    const spy = sendSpy({ settings_set: { ok: false } });
+    render(<Settings state={doc()} send={spy.send} />);
+    fireEvent.click(box('Desktop'));
+    fireEvent.click(save());
+    fireEvent.click(save());
+    await settle();
+    expect(spy.of('settings_set')).toHaveLength(1);
+    expect(document.querySelector('.desk-row [role="status"]')!.textContent).toBe('qor could not save your folders. Try again.');
+    expect(save().disabled).toBe(false);
   });
 
   it('has no folder block without folders and no key block without identity', () => {

@@ -6,6 +6,7 @@ import { type FolderId, type FolderView, type SettingsView, initialChoice, roots
 import { FolderPicker } from './FolderPicker.tsx';
 import { identityLines, scriptsLines } from './settings-lines.ts';
 import type { ScreenProps, Send } from './types.ts';
+import { busyMarks, useCommand } from './use-command.ts';
 
 const sameSet = <T,>(a: ReadonlySet<T>, b: ReadonlySet<T>): boolean => a.size === b.size && [...a].every((x) => b.has(x));
 
@@ -18,6 +19,7 @@ function FolderBlock({ folders, settings, send }: { folders: readonly FolderView
   const saved = useMemo(() => initialChoice(folders, settings), [folders, settings]);
   const [chosen, setChosen] = useState<Set<FolderId>>(() => new Set(saved));
   const [justSaved, setJustSaved] = useState(false);
+  const save = useCommand(send);
   const dirty = !sameSet(chosen, saved);
   return (
     <div class="desk-setting">
@@ -27,19 +29,20 @@ function FolderBlock({ folders, settings, send }: { folders: readonly FolderView
         onChange={(next) => {
           setChosen(next);
           setJustSaved(false);
+          save.clearFailed();
         }}
       />
       <p class="qor-meta">{chosen.size === 0 ? desktopCopy.folders.none : desktopCopy.folders.namesOnly}</p>
       <div class="desk-row">
         <p class="qor-meta" role="status">
-          {justSaved && !dirty ? desktopCopy.folders.saved : ''}
+          {save.failed ? desktopCopy.folders.saveFailed : justSaved && !dirty ? desktopCopy.folders.saved : ''}
         </p>
         <Button
           size="sm"
           disabled={!dirty}
-          onClick={() => {
-            void send({ cmd: 'settings_set', roots: rootsFor(folders, chosen, settings.roots) });
-            setJustSaved(true);
+          {...busyMarks(save.busy)}
+          onClick={async () => {
+            if (await save.run({ cmd: 'settings_set', roots: rootsFor(folders, chosen, settings.roots) })) setJustSaved(true);
           }}
         >
           {desktopCopy.folders.save}
@@ -59,11 +62,11 @@ function Block({ label, children }: { label: string; children: ComponentChildren
 }
 
 /** What lives on this computer; everything the service manages is a hand-off to it. */
-export function Settings({ state, send, now }: ScreenProps) {
+export function Settings({ state, send, now, platform, notices = [] }: ScreenProps) {
   const id = useId();
   const { device, identity } = state;
   const scripts = scriptsLines();
-  const key = identity && identityLines(identity, device?.platform);
+  const key = identity && identityLines(identity, platform ?? device?.platform, !notices.includes('keyring'));
   return (
     <section class="desk-section" data-screen="settings" aria-labelledby={`${id}-title`}>
       <h1 id={`${id}-title`} class="qor-title">

@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { copy, desktopCopy } from '../copy.ts';
 import { type TaskEntry, canStop, controlFor, isTaskPaused } from '../tray-state.ts';
 import { type Send, outcomeOf } from './types.ts';
+import { busyMarks, useCommand } from './use-command.ts';
 
 type ControlCommand = 'task_pause' | 'task_resume' | 'task_stop';
 
@@ -44,35 +45,39 @@ export interface TaskRowProps {
 }
 
 export function TaskRow({ entry, send, deviceName, canOpenFolder }: TaskRowProps) {
-  const { taskId } = entry.task;
+  const { taskId, title } = entry.task;
   const { busy, failed, run } = useTaskControl(taskId, send);
+  const folder = useCommand(send);
   const control = controlFor(entry);
+  const named = (action: string) => desktopCopy.control.forTask(action, title);
+  // Marked, not disabled, while a call is out: a disabled button drops the keyboard focus.
+  const held = (cmd: ControlCommand) => ({
+    ...(busy !== undefined ? { 'aria-disabled': 'true' as const } : {}),
+    ...(busy === cmd ? { 'aria-busy': 'true' as const } : {}),
+  });
   return (
-    <article class="desk-task" data-task={taskId}>
+    <article class="desk-task" data-task={taskId} aria-label={title}>
       <StatusLine task={entry.task} executing={entry.executing} deviceName={deviceName} />
       <div class="desk-task__actions">
         {control && (
-          <Button
-            size="sm"
-            disabled={busy !== undefined}
-            aria-busy={busy === control.command ? 'true' : undefined}
-            onClick={() => void run(control.command)}
-          >
+          <Button size="sm" aria-label={named(desktopCopy.control[control.label])} {...held(control.command)} onClick={() => void run(control.command)}>
             {desktopCopy.control[control.label]}
           </Button>
         )}
         {canStop(entry) && (
-          <Button
-            size="sm"
-            disabled={busy !== undefined}
-            aria-busy={busy === 'task_stop' ? 'true' : undefined}
-            onClick={() => void run('task_stop')}
-          >
+          <Button size="sm" aria-label={named(copy.stop)} {...held('task_stop')} onClick={() => void run('task_stop')}>
             {copy.stop}
           </Button>
         )}
         {canOpenFolder && (
-          <Button variant="ghost" size="sm" className="desk-task__folder" onClick={() => void send({ cmd: 'open_task_folder', taskId })}>
+          <Button
+            variant="ghost"
+            size="sm"
+            className="desk-task__folder"
+            aria-label={named(copy.devices.openFolder)}
+            {...busyMarks(folder.busy)}
+            onClick={() => void folder.run({ cmd: 'open_task_folder', taskId })}
+          >
             {copy.devices.openFolder}
           </Button>
         )}
@@ -80,6 +85,11 @@ export function TaskRow({ entry, send, deviceName, canOpenFolder }: TaskRowProps
       {failed && (
         <p class="qor-meta" role="alert">
           {desktopCopy.control.failed}
+        </p>
+      )}
+      {folder.failed && (
+        <p class="qor-meta" role="alert">
+          {desktopCopy.control.folderFailed}
         </p>
       )}
       {control && isTaskPaused(entry) && <p class="qor-meta">{desktopCopy.control.takenOver}</p>}

@@ -58,22 +58,47 @@ describe('task rows', () => {
     const spy = sendSpy({ task_pause: () => reply.promise, task_stop: null });
     show({ tasks: [entry('running'), entry('running', {}, OTHER)] }, spy.send);
 
-    fireEvent.click(row().getByRole('button', { name: 'Take over' }));
-    fireEvent.click(row().getByRole('button', { name: 'Take over' }));
-    fireEvent.click(row().getByRole('button', { name: 'Stop' }));
+    fireEvent.click(row().getByRole('button', { name: /^Take over/ }));
+    fireEvent.click(row().getByRole('button', { name: /^Take over/ }));
+    fireEvent.click(row().getByRole('button', { name: /^Stop/ }));
     expect(spy.sent).toEqual([{ cmd: 'task_pause', taskId: PREVIEW_IDS.task }]);
-    expect(row().getByRole('button', { name: 'Take over' }).getAttribute('aria-busy')).toBe('true');
-    expect(row().getByRole('button', { name: 'Stop' }).hasAttribute('disabled')).toBe(true);
-    expect(row(OTHER).getByRole('button', { name: 'Stop' }).hasAttribute('disabled')).toBe(false);
+    // Marked rather than disabled, so the button keeps the keyboard focus.
+    expect(row().getByRole('button', { name: /^Take over/ }).getAttribute('aria-busy')).toBe('true');
+    expect(row().getByRole('button', { name: /^Stop/ }).getAttribute('aria-disabled')).toBe('true');
+    expect(row(OTHER).getByRole('button', { name: /^Stop/ }).hasAttribute('aria-disabled')).toBe(false);
 
     // vovi did not hear about the task: a failure like a rejected call.
     reply.resolve({ ok: false });
     await settle();
     expect(row().getByRole('alert').textContent).toBe('qor could not reach your account. Try again.');
-    expect(row().getByRole('button', { name: 'Take over' }).hasAttribute('disabled')).toBe(false);
+    expect(row().getByRole('button', { name: /^Take over/ }).hasAttribute('aria-disabled')).toBe(false);
 
     spy.answers.task_pause = { ok: true };
-    fireEvent.click(row().getByRole('button', { name: 'Take over' }));
+    fireEvent.click(row().getByRole('button', { name: /^Take over/ }));
+    await settle();
+    expect(row().queryByRole('alert')).toBeNull();
+  });
+
+  it('names each row and its buttons by the task, so two tasks never read alike', () => {
+    const second = { ...entry('running', {}, OTHER), task: { ...entry('running', {}, OTHER).task, title: 'Sort my receipts' } };
+    show({ tasks: [entry('running'), second] });
+    expect(screen.getAllByRole('article').map((a) => a.getAttribute('aria-label'))).toEqual(['Find my latest CV', 'Sort my receipts']);
+    expect(row(OTHER).getAllByRole('button').map((b) => b.getAttribute('aria-label'))).toEqual([
+      'Take over: Sort my receipts',
+      'Stop: Sort my receipts',
+      'Open task folder: Sort my receipts',
+    ]);
+  });
+
+  it('says so when the task folder cannot be opened, and clears it on the next try', async () => {
+    const spy = sendSpy({ open_task_folder: () => Promise.reject(new Error('the qor tasks folder does not exist')) });
+    show({ tasks: [entry('running')] }, spy.send);
+    const open = row().getByRole('button', { name: /^Open task folder/ });
+    fireEvent.click(open);
+    await settle();
+    expect(row().getByRole('alert').textContent).toBe("qor could not open this task's folder. It may not have one yet.");
+    spy.answers.open_task_folder = null;
+    fireEvent.click(open);
     await settle();
     expect(row().queryByRole('alert')).toBeNull();
   });
@@ -83,7 +108,7 @@ describe('task rows', () => {
       throw new Error('no host');
     };
     show({ tasks: [entry('running')] }, send);
-    fireEvent.click(screen.getByRole('button', { name: 'Stop' }));
+    fireEvent.click(screen.getByRole('button', { name: /^Stop/ }));
     await settle();
     expect(screen.getByRole('alert')).toBeTruthy();
   });
@@ -148,13 +173,41 @@ describe('the waiting confirmation', () => {
     ]);
   });
 
-  it('targets the first host of a grant and turns its choices into answers', () => {
+  it('gives an upload no picture it cannot fetch and no browser window to open', () => {
+    const upload: PendingItem = { ...confirm, request: { ...confirm.request, thumbnailRef: 'u1/agent/t1/step-3-thumb.jpg' } };
+    show({ pending: [upload] });
+    expect(screen.queryByText('Loading preview…')).toBeNull();
+    cleanup();
+    show({ pending: [confirm] });
+    expect(screen.queryByText(/No preview/)).toBeNull();
+    expect(screen.queryByText(/Chrome/)).toBeNull();
+  });
+
+  it('sends one answer for a double click on the banner or the grant sheet', async () => {
+    const reply = deferred();
+    const spy = sendSpy({ takeover_continue: () => reply.promise, confirmation_answer: () => reply.promise });
+    show({ pending: [takeover] }, spy.send);
+    const go = screen.getByRole('button', { name: 'Continue' });
+    fireEvent.click(go);
+    fireEvent.click(go);
+    expect(go.getAttribute('aria-busy')).toBe('true');
+    cleanup();
+    show({ pending: [grant] }, spy.send);
+    fireEvent.click(screen.getByRole('button', { name: 'This task' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Always' }));
+    expect(spy.sent.map((c) => c.cmd)).toEqual(['takeover_continue', 'confirmation_answer']);
+    reply.resolve(null);
+    await settle();
+  });
+
+  it('targets the first host of a grant and turns its choices into answers', async () => {
     expect(grantTargetOf({ hosts: ['a.example', 'b.example'] })).toEqual({ host: 'a.example' });
     expect(grantTargetOf(undefined)).toEqual({ apps: [] });
     const spy = sendSpy();
     show({ pending: [grant] }, spy.send);
     expect(document.querySelector('.qor-grant h2')?.textContent).toBe('Allow qor to find files in ~/Documents, ~/Downloads?');
     fireEvent.click(screen.getByRole('button', { name: 'Always' }));
+    await settle();
     fireEvent.click(screen.getByRole('button', { name: 'Not now' }));
     const id = grant.request.confirmationId;
     expect(spy.sent).toEqual([
@@ -166,7 +219,7 @@ describe('the waiting confirmation', () => {
   it('answers a confirmation with its id and status only, and says the answer is kept while offline', async () => {
     const spy = sendSpy();
     show({ pending: [confirm], relay: { state: 'reconnecting', since: NOW - 1000 } }, spy.send);
-    expect(screen.getByText(/Your answer is kept/)).toBeTruthy();
+    expect(screen.getByText('This computer is offline. Your answer is kept and runs when it reconnects.')).toBeTruthy();
     await act(async () => {
       fireEvent.click(screen.getByRole('button', { name: 'Upload cv-2025.pdf' }));
     });

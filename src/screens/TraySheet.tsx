@@ -10,7 +10,7 @@ export function deviceNamesOf(device: ScreenProps['state']['device']): Record<st
   return device ? { [device.id]: device.name } : undefined;
 }
 
-export function TraySheet({ state, send, now }: ScreenProps) {
+export function TraySheet({ state, send, now, platform }: ScreenProps) {
   const { device, relay } = state;
   const notice = offlineStateOf(relay);
   const waiting = currentPending(state.pending);
@@ -25,7 +25,7 @@ export function TraySheet({ state, send, now }: ScreenProps) {
         <OfflineNotice
           state={notice}
           since={relay.since ? relay.since : undefined}
-          appName={appNameForPlatform(device?.platform)}
+          appName={appNameForPlatform(platform ?? device?.platform)}
           now={now}
         />
       )}
@@ -40,6 +40,7 @@ export function TraySheet({ state, send, now }: ScreenProps) {
       </section>
       {waiting && (
         <PendingItemView
+          key={waiting.request.confirmationId}
           item={waiting}
           send={send}
           deviceName={device?.name}

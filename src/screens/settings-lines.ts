@@ -11,8 +11,14 @@ export function scriptsLines(text: string = copy.scripts.settings): { label: str
 }
 
 /** Where the device key lives, and the honest limit of a key in the system's own store. */
-export function identityLines(identity: IdentityView, platform: Platform | null | undefined): { line: string; detail?: string } {
+export function identityLines(
+  identity: IdentityView,
+  platform: Platform | null | undefined,
+  keyringReachable = true,
+): { line: string; detail?: string } {
   const id = desktopCopy.identity;
+  // The key is not lost, only out of reach: removing the device would not help.
+  if (!keyringReachable && identity.store === 'keychain') return { line: id.unreachable };
   if (!identity.ok) return { line: id.problem };
   if (identity.store === 'dev') return { line: id.dev };
   const line = platform === 'windows' ? id.windows : platform === 'linux' ? id.linux : id.mac;

@@ -1,4 +1,5 @@
-import type { BridgeCommand } from '../bridge.ts';
+import type { Platform } from '@qor/protocol';
+import type { BridgeCommand, HostNotice } from '../bridge.ts';
 import type { DesktopTrayState } from '../tray-state.ts';
 import { type SendOutcome, toSendOutcome } from '../useTray.ts';
 
@@ -8,6 +9,10 @@ export type Send = (command: BridgeCommand) => Promise<SendOutcome> | void;
 export interface ScreenProps {
   state: DesktopTrayState;
   send: Send;
+  /** This computer's platform: the host's word, else the device record's. */
+  platform?: Platform | null | undefined;
+  /** What the host knows is wrong. */
+  notices?: readonly HostNotice[] | undefined;
   /** A fixed clock for the kit's time words; the current time when absent. */
   now?: number | undefined;
 }

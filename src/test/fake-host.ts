@@ -15,6 +15,8 @@ export class FakeHost implements HostInternals {
   private nextEventId = 100;
   /** Answers for the program's own commands; a function gets the args. */
   answers: Record<string, unknown> = {};
+  /** The platform the host says it runs on, as the shell's script sets it. */
+  platform: string | undefined;
   /** Holds back the listen answer until released, to test early unsubscribing. */
   listenGate: Promise<void> | undefined;
 

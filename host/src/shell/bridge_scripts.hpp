@@ -11,6 +11,13 @@
 
 namespace qor::shell {
 
+// The platform the pages are told this host runs on, fixed when it is built.
+#ifdef _WIN32
+#define QOR_PAGE_PLATFORM "windows"
+#else
+#define QOR_PAGE_PLATFORM "linux"
+#endif
+
 inline constexpr std::string_view kBridgeWorld = "qor-bridge";
 inline constexpr std::string_view kBridgeHandler = "qor";
 
@@ -32,6 +39,7 @@ doc.addEventListener('qor-bridge-event', function (e) {
   try { c.fn(m.event); } catch (err) { setTimeout(function () { throw err; }); }
 }, true);
 var internals = {
+  platform: ')JS" QOR_PAGE_PLATFORM R"JS(',
   invoke: function (cmd, args) {
     return new Promise(function (resolve, reject) {
       var id = nextCall++, text;
@@ -49,6 +57,8 @@ var internals = {
 };
 Object.defineProperty(window, '__QOR_INTERNALS__', { value: Object.freeze(internals), writable: false, configurable: false, enumerable: false });
 })();)JS";
+
+#undef QOR_PAGE_PLATFORM
 
 // The isolated world: forwards calls to the host and events to the shim.
 inline constexpr std::string_view kBridgeIsolated = R"JS((function(){

@@ -107,23 +107,23 @@ def first_task(p, opened):
     if not started:
         return None
     task = started.group(1)
-    take_over = eventually(lambda: find("push button", "^Take over$"))
-    check("a running task offers Take over and Stop", take_over and find("push button", "^Stop$"))
+    take_over = eventually(lambda: find("push button", "^Take over: "))
+    check("a running task offers Take over and Stop", take_over and find("push button", "^Stop: "))
     press(take_over)
     check("taking over pauses the task in vovi", eventually(lambda: received(p, "task.pause") == [{"taskId": task}]))
-    hand_back = eventually(lambda: find("push button", "^Hand back to qor$"))
+    hand_back = eventually(lambda: find("push button", "^Hand back to qor: "))
     check("the sheet says the user has the task",
           hand_back and showing_text("^You have the task. qor is paused. Hand back when you are done.$"))
     press(hand_back)
     check("handing back resumes it in vovi", eventually(lambda: received(p, "task.resume") == [{"taskId": task}]))
-    check("qor carries on", eventually(lambda: find("push button", "^Take over$")))
+    check("qor carries on", eventually(lambda: find("push button", "^Take over: ")))
 
     question = eventually(lambda: find("dialog", r"^Upload your tax statement\?$"), 30)
     raised = p.logged(r"confirmation raised: (\S+)")
     check("vovi's question shows in the sheet", question and raised)
     upload = find("push button", "^Upload tax-2025.pdf$", question) if question else None
     check("the question offers its verb and Not now",
-          upload and find("push button", "^Not now$", question) and not find("push button", "^Take over$"))
+          upload and find("push button", "^Not now$", question) and not find("push button", "^Take over: "))
     press(upload)
     if raised:
         check("vovi receives the user's answer",
@@ -131,9 +131,9 @@ def first_task(p, opened):
                          [{"confirmationId": raised.group(1), "status": "approved"}]),
               str(received(p, "confirmation.answer")))
     check("the question goes and the task is done",
-          eventually(lambda: find("dialog", "^Upload") is None and find("push button", "^Stop$") is None))
+          eventually(lambda: find("dialog", "^Upload") is None and find("push button", "^Stop: ") is None))
 
-    press(find("push button", "^Open task folder$"))
+    press(find("push button", "^Open task folder: "))
     check("vovi is asked for the task's folder", eventually(lambda: received(p, "taskFolder.path") == [{"taskId": task}]))
     folder = eventually(lambda: os.path.exists(opened) and open(opened).read().strip())
     path = re.sub("^file://", "", folder or "").rstrip("/")
@@ -145,12 +145,12 @@ def first_task(p, opened):
 def second_task(p, first):
     started = eventually(lambda: re.findall(r"task started: (\S+)", p.log())[1:], 30)
     check("a second task starts", started and started[0] != first)
-    stop = eventually(lambda: find("push button", "^Stop$"))
+    stop = eventually(lambda: find("push button", "^Stop: "))
     press(stop)
     if started:
         check("stopping it reaches vovi", eventually(lambda: received(p, "task.stop") == [{"taskId": started[0]}]))
     check("a stopped task has no controls",
-          eventually(lambda: find("push button", "^Stop$") is None and find("push button", "^Take over$") is None))
+          eventually(lambda: find("push button", "^Stop: ") is None and find("push button", "^Take over: ") is None))
 
 
 def activity(p):

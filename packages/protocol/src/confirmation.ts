@@ -217,10 +217,13 @@ export const ConfirmationRequest = v.pipe(
 );
 export type ConfirmationRequest = v.InferOutput<typeof ConfirmationRequest>;
 
+/** The longest answer a question may carry, in UTF-16 units. */
+export const MAX_ANSWER_LENGTH = 2000;
+
 export const ConfirmationAnswer = v.object({
   confirmationId: Uuid,
   status: v.picklist(['approved', 'denied']),
-  answer: v.optional(maxStr(2000)),
+  answer: v.optional(maxStr(MAX_ANSWER_LENGTH)),
   answeredVia: Surface,
   previewHash: v.pipe(v.string(), v.regex(/^[0-9a-f]{64}$/)),
   alsoMarkApplied: v.optional(v.boolean()),

@@ -1,6 +1,6 @@
 // What a confirmation will do, by kind. These rows, not the picture of the
 // page, are what the user confirms, and their hash goes back with the answer.
-import type { AttachmentPreview, ConfirmationPreview, FieldPreview, GrantScope, PreviewOf } from '@qor/protocol';
+import { type AttachmentPreview, type ConfirmationPreview, type FieldPreview, type GrantScope, MAX_ANSWER_LENGTH, type PreviewOf } from '@qor/protocol';
 import type { ComponentChildren } from 'preact';
 import { useId } from 'preact/hooks';
 import { copy } from './copy.ts';
@@ -281,8 +281,15 @@ function QuestionRows({ preview, options, answer = '', onAnswerChange }: Confirm
             rows={3}
             placeholder={copy.confirm.questionPlaceholder}
             value={answer}
+            aria-describedby={`${id}-count`}
+            aria-invalid={answer.length > MAX_ANSWER_LENGTH ? 'true' : undefined}
             onInput={(e) => onAnswerChange?.(e.currentTarget.value)}
           />
+          <p id={`${id}-count`} class="qor-meta qor-preview__count">
+            {answer.length > MAX_ANSWER_LENGTH
+              ? copy.confirm.answerOver(answer.length - MAX_ANSWER_LENGTH)
+              : copy.confirm.answerLeft(MAX_ANSWER_LENGTH - answer.length)}
+          </p>
         </div>
       )}
     </>

@@ -152,6 +152,23 @@ describe('questions', () => {
   });
 });
 
+describe('the answer limit', () => {
+  it('counts down as the user types and holds the answer back once it is too long', () => {
+    setup({ request: request('question', { options: undefined }) });
+    const box = screen.getByRole('textbox', { name: 'Your answer' });
+    const count = () => document.getElementById(box.getAttribute('aria-describedby') ?? '')?.textContent;
+    expect(count()).toBe('2000 characters left');
+    fireEvent.input(box, { target: { value: 'x'.repeat(1999) } });
+    expect(count()).toBe('1 character left');
+    fireEvent.input(box, { target: { value: 'x'.repeat(2000) } });
+    expect((primary('Answer') as HTMLButtonElement).disabled).toBe(false);
+    fireEvent.input(box, { target: { value: 'x'.repeat(2003) } });
+    expect(count()).toBe('3 characters too many');
+    expect(box.getAttribute('aria-invalid')).toBe('true');
+    expect((primary('Answer') as HTMLButtonElement).disabled).toBe(true);
+  });
+});
+
 describe('Escape', () => {
   it('answers denied for every kind, budget included, and goes no further', async () => {
     const outside = vi.fn();
@@ -293,6 +310,12 @@ describe('time and resolution', () => {
     expect(screen.getByText('Expires in 10 min · Step 17 of 40 · Ada’s laptop')).toBeTruthy();
     expect((primary('Continue') as HTMLButtonElement).disabled).toBe(false);
   });
+
+  it('words the offline notice for its surface when told', () => {
+    setup({ request: request('form_step'), deviceOffline: true, offlineNotice: 'This computer is offline.' });
+    expect(screen.getByText('This computer is offline.')).toBeTruthy();
+    expect(screen.queryByText(/Chrome is offline/)).toBeNull();
+  });
 });
 
 describe('what the sheet shows', () => {
@@ -377,6 +400,14 @@ describe('thumbnail slot', () => {
     } else {
       expect(note.querySelector('a, button')).toBeNull();
     }
+  });
+
+  it('is left out where the surface can neither fetch the picture nor open the page', () => {
+    setup({ request: request('file_upload', { thumbnailRef: 'ref' }), thumbnails: false });
+    expect(screen.queryByText('Loading preview…')).toBeNull();
+    cleanup();
+    setup({ request: request('form_step'), thumbnails: false });
+    expect(document.querySelector('[data-thumbnail], .qor-thumb')).toBeNull();
   });
 
   it('has no slot for kinds that act on no page', () => {

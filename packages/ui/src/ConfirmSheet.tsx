@@ -2,6 +2,7 @@
 // renders a request and hands the user's answer to its owner; it sends
 // nothing itself.
 import {
+  MAX_ANSWER_LENGTH,
   type AttachmentPreview,
   type ConfirmationAnswer,
   type ConfirmationRequest,
@@ -34,11 +35,19 @@ export interface ConfirmSheetProps {
   resolvedVia?: string | undefined;
   previewHash?: string | undefined;
   thumbnailSrc?: string | undefined;
+  /**
+   * Whether this surface can show the page's picture at all. One that can
+   * neither fetch it nor open the page in a browser window leaves the slot
+   * out rather than promise a picture that never comes.
+   */
+  thumbnails?: boolean;
   openInChromeHref?: string | undefined;
   onOpenInChrome?: (() => void) | undefined;
   step?: { current: number; max: number } | undefined;
   deviceName?: string | undefined;
   deviceOffline?: boolean;
+  /** The offline notice in this surface's words; the extension's by default. */
+  offlineNotice?: string | undefined;
   changedLabels?: readonly string[] | undefined;
   previewMismatch?: boolean;
   raiseBudgetHref?: string | undefined;
@@ -210,7 +219,7 @@ function OneConfirmation(props: ConfirmSheetProps) {
   }
 
   const where = previewOrigin(preview) ?? copy.confirm.kindWords[kind];
-  const questionBlank = kind === 'question' && answerText.trim() === '';
+  const questionBlank = kind === 'question' && (answerText.trim() === '' || answerText.length > MAX_ANSWER_LENGTH);
   const meta = joinMeta([
     expired ? copy.confirm.stillWaiting : copy.confirm.expiresIn(minutes),
     props.step && copy.status.stepOf(props.step.current, props.step.max),
@@ -264,19 +273,21 @@ function OneConfirmation(props: ConfirmSheetProps) {
           answer={answerText}
           onAnswerChange={setAnswerText}
           thumbnail={
-            <ConfirmThumbnail
-              thumbnailRef={request.thumbnailRef}
-              thumbnailSrc={props.thumbnailSrc}
-              title={request.title}
-              openInChromeHref={props.openInChromeHref}
-              onOpenInChrome={props.onOpenInChrome}
-            />
+            props.thumbnails !== false && (
+              <ConfirmThumbnail
+                thumbnailRef={request.thumbnailRef}
+                thumbnailSrc={props.thumbnailSrc}
+                title={request.title}
+                openInChromeHref={props.openInChromeHref}
+                onOpenInChrome={props.onOpenInChrome}
+              />
+            )
           }
         />
       </div>
       <footer class="qor-sheet__foot">
         <p class="qor-meta qor-sheet__meta">{meta}</p>
-        {props.deviceOffline && !final && <p class="qor-sheet__notice">{copy.confirm.offlineKept}</p>}
+        {props.deviceOffline && !final && <p class="qor-sheet__notice">{props.offlineNotice ?? copy.confirm.offlineKept}</p>}
         <p class="qor-meta qor-sheet__footer">{copy.confirm.footer}</p>
         {final ? (
           <p class="qor-sheet__resolved" role="status">

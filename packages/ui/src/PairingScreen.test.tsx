@@ -8,7 +8,7 @@ import { device } from './test/fixtures.ts';
 
 afterEach(cleanup);
 
-const OPEN = `Open ${SERVICE_HOST}`;
+const OPEN = 'Open example.com';
 
 describe('PairingScreen', () => {
   it('shows the code spelt out for assistive technology, and opens the approve page as a link', () => {
@@ -17,11 +17,22 @@ describe('PairingScreen', () => {
     expect(region.dataset['stage']).toBe('code');
     const code = screen.getByRole('img', { name: 'Pairing code B C D F - G H J K' });
     expect(code.textContent).toBe('BCDF-GHJK');
-    expect(screen.getByText(`Go to ${SERVICE_HOST}/devices/pair and enter this code. It expires in 5 minutes.`)).toBeTruthy();
+    expect(screen.getByText('Go to example.com/devices/pair and enter this code. It expires in 5 minutes.')).toBeTruthy();
     const link = screen.getByRole('link', { name: OPEN });
     expect(link.getAttribute('target')).toBe('_blank');
     expect(link.getAttribute('rel')).toBe('noopener noreferrer');
     expect(screen.queryByRole('button', { name: 'Cancel' })).toBeNull();
+  });
+
+  it('names the service it pairs with: the one given, else the approve page\'s, else the public one', () => {
+    const body = () => document.querySelector('.qor-pair__body')?.textContent;
+    const { rerender } = render(<PairingScreen stage="code" serviceHost="127.0.0.1:8123" verificationUrl="https://example.com/p" onOpen={() => {}} />);
+    expect(body()).toBe('Go to 127.0.0.1:8123/devices/pair and enter this code. It expires in 5 minutes.');
+    expect(screen.getByRole('button', { name: 'Open 127.0.0.1:8123' })).toBeTruthy();
+    rerender(<PairingScreen stage="code" verificationUrl="http://127.0.0.1:9000/devices/pair?code=BCDF-GHJK" />);
+    expect(body()).toContain('Go to 127.0.0.1:9000/devices/pair');
+    rerender(<PairingScreen stage="code" verificationUrl="#pairing" />);
+    expect(body()).toContain(`Go to ${SERVICE_HOST}/devices/pair`);
   });
 
   it('prefers the open action to the link and offers Cancel when it can', () => {

@@ -4,7 +4,7 @@ import type { DeviceView } from '@qor/protocol';
 import type { ComponentChildren } from 'preact';
 import { useId } from 'preact/hooks';
 import { DeviceCard } from './DeviceCard.tsx';
-import { copy } from './copy.ts';
+import { SERVICE_HOST, copy } from './copy.ts';
 import { formatPairingCode } from './format.ts';
 import { Button, LinkButton, Wordmark, cx } from './primitives.tsx';
 
@@ -16,6 +16,15 @@ export function pairingCodeLabel(code: string): string {
   return `${copy.pairing.codeLabel} ${Array.from(formatPairingCode(code)).join(' ')}`;
 }
 
+/** The host an absolute approve page address names, else the service's public one. */
+export function serviceHostOf(verificationUrl: string | undefined): string {
+  try {
+    return verificationUrl ? new URL(verificationUrl).host || SERVICE_HOST : SERVICE_HOST;
+  } catch {
+    return SERVICE_HOST;
+  }
+}
+
 export interface PairingScreenProps {
   stage: PairingStage;
   userCode?: string | undefined;
@@ -23,6 +32,8 @@ export interface PairingScreenProps {
   device?: DeviceView | undefined;
   /** A QR code of the approve page, for phones. */
   qr?: ComponentChildren;
+  /** The host of the service the code is for; by default the approve page's, else the public one. */
+  serviceHost?: string | undefined;
   onOpen?: (() => void) | undefined;
   onCancel?: (() => void) | undefined;
   onDone?: (() => void) | undefined;
@@ -34,6 +45,7 @@ export function PairingScreen(props: PairingScreenProps) {
   const { stage, userCode, verificationUrl, device, qr, onOpen, onCancel, onDone, onRetry } = props;
   const id = useId();
   const showsCode = stage === 'code' || stage === 'waiting';
+  const host = props.serviceHost ?? serviceHostOf(verificationUrl);
   const cancel = onCancel && (
     <Button variant="ghost" onClick={() => onCancel()}>
       {copy.pairing.cancel}
@@ -58,15 +70,15 @@ export function PairingScreen(props: PairingScreenProps) {
       )}
       {stage === 'code' && (
         <>
-          <p class="qor-pair__body">{copy.pairing.body}</p>
+          <p class="qor-pair__body">{copy.pairing.body(host)}</p>
           <div class="qor-pair__actions">
             {verificationUrl && !onOpen ? (
               <LinkButton variant="primary" href={verificationUrl} target="_blank" rel="noopener noreferrer">
-                {copy.pairing.open}
+                {copy.pairing.open(host)}
               </LinkButton>
             ) : (
               <Button variant="primary" onClick={() => onOpen?.()}>
-                {copy.pairing.open}
+                {copy.pairing.open(host)}
               </Button>
             )}
             {cancel}

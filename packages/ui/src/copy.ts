@@ -7,10 +7,11 @@
 import { CONFIRM_PRIMARY_LABELS } from '@qor/protocol';
 
 /**
- * The host of the service's public web address, written into the pairing
- * texts rather than read from the running configuration: the words are the
- * same on every surface, whatever origin a development build points at. The
- * host program's built-in default service origin names the same host.
+ * The host of the service's public web address: what the pairing texts name
+ * when a surface knows no other. A surface that knows the origin it pairs
+ * with names that one, so a code is never sent to a host the user is not
+ * using. The host program's built-in default service origin names the same
+ * host.
  */
 export const SERVICE_HOST = 'app.qor.test';
 
@@ -76,6 +77,8 @@ const table = {
     patchAfter: 'After',
     reason: 'Why',
     questionPlaceholder: 'Type your answer',
+    answerLeft: (n: number) => `${n} character${plural(n)} left`,
+    answerOver: (n: number) => `${n} character${plural(n)} too many`,
     questionLegend: 'Your answer',
     sources: {
       profile: 'from your profile',
@@ -169,8 +172,8 @@ const table = {
   },
   pairing: {
     title: 'Pair this device with qor',
-    body: `Go to ${SERVICE_HOST}/devices/pair and enter this code. It expires in 5 minutes.`,
-    open: `Open ${SERVICE_HOST}`,
+    body: (host: string) => `Go to ${host}/devices/pair and enter this code. It expires in 5 minutes.`,
+    open: (host: string) => `Open ${host}`,
     waiting: 'Waiting for you to approve in qor…',
     cancel: 'Cancel',
     codeLabel: 'Pairing code',

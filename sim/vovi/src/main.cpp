@@ -4,6 +4,10 @@
 // confirmations are simulated.
 
 #include <unistd.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include <condition_variable>
 #include <cstdlib>
@@ -103,6 +107,12 @@ struct Inbox {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Frames count bytes: the pipes carry them untranslated.
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::cout << kHelp;
@@ -230,10 +240,12 @@ int main(int argc, char** argv) {
       vovi::say("exiting with code " + std::to_string(exit_code) + " as asked");
       // A helper that outlives vovi keeps its output open, as a program
       // vovi started might.
+#ifndef _WIN32
       if (hold_output > 0 && ::fork() == 0) {
         ::sleep(static_cast<unsigned>(hold_output));
         ::_exit(0);
       }
+#endif
       std::exit(static_cast<int>(exit_code));
     }
     for (auto& m : batch) {

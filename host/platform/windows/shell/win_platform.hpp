@@ -1,0 +1,39 @@
+#pragma once
+// The host's platform on Windows: the UI thread's message loop, the
+// WebView2 shell, the tray sheet in a tool window, the notification-area
+// icon, the shell's "open" verb and private folders.
+
+#include <memory>
+
+#include "shell/platform.hpp"
+#include "windows/shell/ui_thread.hpp"
+#include "windows/shell/webview2_shell.hpp"
+
+namespace qor::platform {
+
+class WinPlatform final : public shell::Platform {
+ public:
+  WinPlatform();
+
+  UiThread& ui() { return *ui_; }
+  WebView2Shell& shell() { return *shell_; }
+
+  shell::Windowing& windowing() override { return *shell_; }
+  void post(std::function<void()> work) override { ui_->post(std::move(work)); }
+  void set_page_handler(PageHandler handler) override { page_handler_ = std::move(handler); }
+  void set_page_gone(std::function<void(const std::string& webview)> gone) override { page_gone_ = std::move(gone); }
+  void deliver_event(const std::string& webview, const std::string& event_json) override;
+  void set_close_hook(std::function<bool(std::string_view window)> hook) override;
+  std::unique_ptr<shell::SheetWindow> make_sheet_window() override;
+  std::unique_ptr<shell::TrayIcon> make_tray_icon(shell::TrayEvents events) override;
+  Status open_with_system(const std::string& url) override;
+  Status make_private(const std::filesystem::path& folder) override;
+
+ private:
+  std::unique_ptr<UiThread> ui_;
+  std::unique_ptr<WebView2Shell> shell_;
+  PageHandler page_handler_;
+  std::function<void(const std::string&)> page_gone_;
+};
+
+}  // namespace qor::platform

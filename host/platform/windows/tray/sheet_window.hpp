@@ -1,0 +1,25 @@
+#pragma once
+// The tray sheet on Win32: a small tool window holding the stored pages,
+// placed in physical pixels on the monitor it is on.
+
+#include "shell/tray_icon.hpp"
+#include "windows/shell/webview2_shell.hpp"
+
+namespace qor::platform {
+
+class WinSheetWindow : public shell::SheetWindow {
+ public:
+  explicit WinSheetWindow(WebView2Shell& shell) : shell_(shell) {}
+
+  bool exists() const override;
+  Status make(const std::string& page) override;
+  void run_script(const std::string& script) override;
+  std::optional<tray::Monitor> monitor() const override;
+  void move(tray::Point at) override;
+  void present() override;
+
+ private:
+  WebView2Shell& shell_;
+};
+
+}  // namespace qor::platform

@@ -1,5 +1,7 @@
 #include "windows/tray/sheet_window.hpp"
 
+#include <algorithm>
+
 #include "config/config.hpp"
 #include "tray/sheet_position.hpp"
 
@@ -45,19 +47,24 @@ std::optional<tray::Monitor> WinSheetWindow::monitor() const {
 }
 
 // The placement is the client area's; the frame the system adds goes
-// around it, its caption above.
+// around it, its caption above, and the whole frame stays in the work area.
 void WinSheetWindow::move(tray::Point at) {
   const HWND window = shell_.window_handle(kSheet);
   if (window == nullptr) return;
-  RECT client{};
-  ::GetClientRect(window, &client);
   POINT origin{0, 0};
   ::ClientToScreen(window, &origin);
   RECT outer{};
   ::GetWindowRect(window, &outer);
-  const int dx = origin.x - outer.left;
-  const int dy = origin.y - outer.top;
-  ::SetWindowPos(window, nullptr, at.x - dx, at.y - dy, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  const int width = static_cast<int>(outer.right - outer.left);
+  const int height = static_cast<int>(outer.bottom - outer.top);
+  int left = at.x - static_cast<int>(origin.x - outer.left);
+  int top = at.y - static_cast<int>(origin.y - outer.top);
+  if (const auto m = monitor()) {
+    const auto& a = m->work_area;
+    left = std::max(a.x, std::min(left, a.x + a.width - width));
+    top = std::max(a.y, std::min(top, a.y + a.height - height));
+  }
+  ::SetWindowPos(window, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void WinSheetWindow::present() {

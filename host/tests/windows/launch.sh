@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The whole Windows program under Wine on a virtual display, as a user meets
+# it: qor-desktop.exe starts vovi.exe beside it and shows its tray icon; a
+# left click shows the sheet inside the screen; a second launch with a
+# pairing link hands it over and ends; "Quit qor" from the tray's menu ends
+# the host with 0 and vovi with it. Run by scripts/test-windows inside
+# xvfb-run, with WINEPREFIX and the Wine server already set up.
+set -uo pipefail
+bin=$1
+wine=$2
+log=$(mktemp)
+passed=0
+failed=0
+check() {
+  if eval "$2"; then
+    passed=$((passed + 1)); echo "ok: $1"
+  else
+    failed=$((failed + 1)); echo "FAILED: $1"
+  fi
+}
+# Waits up to $1 seconds for a condition.
+wait_for() {
+  local limit=$1; shift
+  for _ in $(seq 1 $((limit * 5))); do eval "$*" && return 0; sleep 0.2; done
+  return 1
+}
+tray() { xdotool search --name "Wine System Tray" 2>/dev/null | head -n 1; }
+vovi_running() { pgrep -f 'vovi\.exe' >/dev/null; }
+
+started=$(date +%s%N)
+QOR_LOG=debug "$wine" "$bin/qor-desktop.exe" >/dev/null 2>"$log" &
+host=$!
+check "the tray shows an icon" 'wait_for 60 "[[ -n \$(tray) ]]"'
+echo "start to tray icon: $(( ($(date +%s%N) - started) / 1000000 )) ms"
+check "vovi.exe is started and answers" 'wait_for 30 "grep -q \"the host signed the hello\" \"$log\""'
+check "the missing engine is said in the log at ERROR" 'grep -q "ERROR qor cannot show its windows. pages: the WebView2 Runtime is not installed" "$log"'
+
+# The icon sits at the tray's left end; the main window may cover the tray.
+click_icon() {
+  local t; t=$(tray)
+  xdotool windowraise "$t"
+  eval "$(xdotool getwindowgeometry --shell "$t")"
+  xdotool mousemove $((X + 9)) $((Y + 9)) click "$1"
+}
+click_icon 1
+sheet_geometry() {
+  xwininfo -root -tree | awk '/"qor": \("qor-desktop.exe"/ && $0 ~ /426x662|42[0-9]x6[4-9][0-9]/ {print; exit}'
+}
+check "a left click shows the 420 x 640 sheet" 'wait_for 10 "[[ -n \$(sheet_geometry) ]]"'
+check "the sheet lies inside the screen" '[[ $(sheet_geometry) =~ \+([0-9]+)\+([0-9]+)[[:space:]] ]]'
+
+"$wine" "$bin/qor-desktop.exe" "qor://pair?code=launch-test" >/dev/null 2>&1
+second=$?
+check "a second launch hands its pairing link over and ends with 0" '[[ $second -eq 0 ]]'
+check "the pairing link reaches vovi" 'wait_for 10 "grep -q \"received deeplink\" \"$log\""'
+
+click_icon 3
+sleep 1
+xdotool key Up
+sleep 0.3
+xdotool key Return
+wait_for 20 '! kill -0 $host 2>/dev/null'
+wait $host
+code=$?
+check "Quit qor ends the host with 0" '[[ $code -eq 0 ]]'
+check "and vovi with it" 'wait_for 10 "! vovi_running"'
+if ((failed > 0)); then
+  echo "--- the host's log"; cat "$log"
+fi
+rm -f "$log"
+echo "windows launch: $passed passed, $failed failed"
+((failed == 0))

@@ -1,6 +1,7 @@
 #pragma once
 // The WebView2 engine: its loader, shipped beside the program and loaded at
-// run time, and the environment every webview of one data folder shares.
+// run time, and the environments the webviews share: one per data folder
+// and set of browser arguments.
 
 #include <filesystem>
 #include <functional>
@@ -16,12 +17,21 @@ namespace qor::platform {
 
 using EnvironmentReady = std::function<void(Result<win::Com<ICoreWebView2Environment>>)>;
 
-// Asks the engine for an environment with its data in `data_folder` (the
-// engine's default when none) and the extra browser arguments; `ready` runs
-// on the UI thread when the engine answers. A failure the loader reports at
-// once (no runtime installed, the loader missing) is returned here, and
-// `ready` is never called.
-Status create_environment(const std::optional<std::filesystem::path>& data_folder, const std::wstring& arguments,
-                          EnvironmentReady ready);
+struct EnvironmentSpec {
+  // The engine's default when none.
+  std::optional<std::filesystem::path> data_folder;
+  std::wstring browser_arguments;
+  // Registers the stored pages' scheme (secure, with an authority, reachable
+  // from no other origin).
+  bool stored_pages_scheme = false;
+};
+
+// Asks the engine for an environment; `ready` runs on the UI thread when the
+// engine answers. A failure the loader reports at once (no runtime
+// installed, the loader missing) is returned here, and `ready` never runs.
+Status create_environment(const EnvironmentSpec& spec, EnvironmentReady ready);
+
+// An engine result as text: "0x80070002 The system cannot find the file specified".
+std::string hresult_text(HRESULT hr);
 
 }  // namespace qor::platform

@@ -1,11 +1,12 @@
 #pragma once
 // The webview shell on Win32 and WebView2: top-level windows holding child
 // webviews by label, laid out in logical pixels at each monitor's DPI.
-// Everything runs on the UI thread. Where the WebView2 Runtime cannot be
-// started, every webview's place shows, natively, what the user needs.
+// Everything runs on the UI thread. Calls made on a webview before the
+// engine has made it are kept and made, in order, once it exists. Where the
+// WebView2 Runtime cannot be started, every webview's place shows,
+// natively, what the user needs.
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include <windows.h>
 
+#include "shell/page_bridge.hpp"
 #include "shell/windowing.hpp"
 
 namespace qor::platform {
@@ -24,13 +26,21 @@ class WebView2Shell : public shell::Windowing {
   WebView2Shell(const WebView2Shell&) = delete;
   WebView2Shell& operator=(const WebView2Shell&) = delete;
 
-  void set_close_hook(std::function<bool(std::string_view window)> hook) { close_hook_ = std::move(hook); }
-  // Why the engine cannot run; none while it can.
-  const std::optional<std::string>& engine_missing() const { return engine_missing_; }
+  // A call from one of the host's own pages.
+  using PageHandler =
+      std::function<void(const shell::PageIdentity&, std::string message, shell::PageBridge::Reply reply)>;
+  void set_page_handler(PageHandler handler);
+  // A document of one of the host's own pages went away (reload, navigation).
+  void set_page_gone(std::function<void(const std::string& webview)> gone);
+  void set_close_hook(std::function<bool(std::string_view window)> hook);
+  // Hands one bridge event to the page of a host webview.
+  void deliver_event(const std::string& webview, const std::string& event_json);
 
+  // Why the engine cannot run; none while it can.
+  const std::optional<std::string>& engine_missing() const;
   HWND window_handle(std::string_view label) const;
   bool is_window_visible(std::string_view label) const;
-  // The DPI of the monitor a window is on (96 when it is not known).
+  // The DPI of the monitor a window is on (the system's when it is not known).
   static UINT dpi_of(HWND window);
 
   // Windowing
@@ -48,20 +58,10 @@ class WebView2Shell : public shell::Windowing {
   void focus_window(std::string_view label) override;
   std::optional<shell::Size> client_size(std::string_view window) const override;
 
-  struct Window;
-  struct Webview;
+  struct Impl;
 
  private:
-  static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
-  LRESULT on_message(Window& w, UINT msg, WPARAM wp, LPARAM lp);
-  void lay_out(Window& w);
-  Window* find_window(std::string_view label) const;
-  Webview* find_view(std::string_view label) const;
-
-  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
-  std::map<std::string, std::unique_ptr<Webview>, std::less<>> views_;
-  std::function<bool(std::string_view)> close_hook_;
-  std::optional<std::string> engine_missing_;
+  std::unique_ptr<Impl> impl_;
 };
 
 // The text a window shows in place of its pages without the engine.

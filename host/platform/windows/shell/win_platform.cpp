@@ -9,7 +9,7 @@ namespace qor::platform {
 WinPlatform::WinPlatform() : ui_(std::make_unique<UiThread>()), shell_(std::make_unique<WebView2Shell>()) {}
 
 void WinPlatform::deliver_event(const std::string& webview, const std::string& event_json) {
-  (void)shell_->evaluate(webview, event_json);
+  shell_->deliver_event(webview, event_json);
 }
 
 void WinPlatform::set_close_hook(std::function<bool(std::string_view window)> hook) {

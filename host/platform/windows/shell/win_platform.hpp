@@ -20,8 +20,10 @@ class WinPlatform final : public shell::Platform {
 
   shell::Windowing& windowing() override { return *shell_; }
   void post(std::function<void()> work) override { ui_->post(std::move(work)); }
-  void set_page_handler(PageHandler handler) override { page_handler_ = std::move(handler); }
-  void set_page_gone(std::function<void(const std::string& webview)> gone) override { page_gone_ = std::move(gone); }
+  void set_page_handler(PageHandler handler) override { shell_->set_page_handler(std::move(handler)); }
+  void set_page_gone(std::function<void(const std::string& webview)> gone) override {
+    shell_->set_page_gone(std::move(gone));
+  }
   void deliver_event(const std::string& webview, const std::string& event_json) override;
   void set_close_hook(std::function<bool(std::string_view window)> hook) override;
   std::unique_ptr<shell::SheetWindow> make_sheet_window() override;
@@ -32,8 +34,6 @@ class WinPlatform final : public shell::Platform {
  private:
   std::unique_ptr<UiThread> ui_;
   std::unique_ptr<WebView2Shell> shell_;
-  PageHandler page_handler_;
-  std::function<void(const std::string&)> page_gone_;
 };
 
 }  // namespace qor::platform

@@ -1,0 +1,109 @@
+#include "windows/shell/webview2_shell_impl.hpp"
+
+#include <commdlg.h>
+
+#include <filesystem>
+
+#include "os/platform_folders.hpp"
+#include "windows/win_text.hpp"
+
+namespace qor::platform {
+namespace {
+
+using PermissionRequested =
+    win::Handler<ICoreWebView2PermissionRequestedEventHandler, IID_ICoreWebView2PermissionRequestedEventHandler,
+                 ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs*>;
+using DownloadStarting =
+    win::Handler<ICoreWebView2DownloadStartingEventHandler, IID_ICoreWebView2DownloadStartingEventHandler,
+                 ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs*>;
+
+// A suggested download name as a plain file name: no folders, no hidden
+// file, nothing unprintable, nothing Windows refuses in a name.
+std::wstring plain_file_name(std::wstring suggested) {
+  suggested = std::filesystem::path(suggested).filename().wstring();
+  std::erase_if(suggested, [](wchar_t c) { return c < 0x20 || c == 0x7f || std::wstring_view(L"<>:\"/\\|?*").find(c) != std::wstring_view::npos; });
+  while (!suggested.empty() && (suggested.front() == L'.' || suggested.front() == L' ')) suggested.erase(0, 1);
+  return suggested.empty() ? L"download" : suggested;
+}
+
+// The save dialog: the user picks where the file goes; replacing a file that
+// exists needs their own yes. None cancels.
+std::optional<std::wstring> choose_download(HWND owner, const std::wstring& suggested) {
+  std::wstring file = suggested;
+  file.resize(MAX_PATH * 4, L'\0');
+  const auto folder = os::platform::user_folders(os::platform::home_folder()).downloads;
+  const std::wstring start = folder ? win::widen(*folder) : std::wstring();
+  OPENFILENAMEW dialog{};
+  dialog.lStructSize = sizeof dialog;
+  dialog.hwndOwner = owner;
+  dialog.lpstrFile = file.data();
+  dialog.nMaxFile = static_cast<DWORD>(file.size());
+  dialog.lpstrInitialDir = start.empty() ? nullptr : start.c_str();
+  dialog.lpstrTitle = L"Save a file";
+  dialog.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_EXPLORER;
+  if (!::GetSaveFileNameW(&dialog)) return std::nullopt;
+  file.resize(std::wcslen(file.c_str()));
+  return file;
+}
+
+}  // namespace
+
+void WebView2Shell::Impl::watch_permissions(ShellWebview& v) {
+  const std::string label = v.spec.label;
+  EventRegistrationToken token{};
+  auto* asked = PermissionRequested::make([this, label](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+    ShellWebview* view = find_view(label);
+    if (view == nullptr) return S_OK;
+    // The host's own pages need nothing of the computer.
+    if (view->spec.kind == shell::WebviewKind::own_page) {
+      args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+      return S_OK;
+    }
+    COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
+    args->get_PermissionKind(&kind);
+    const auto asked_for = kind == COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION ? shell::PermissionKind::geolocation
+                           : kind == COREWEBVIEW2_PERMISSION_KIND_MICROPHONE ? shell::PermissionKind::microphone
+                                                                              : shell::PermissionKind::other;
+    // The pre-grant decides on the page on screen; everything else is the
+    // engine's own question to the user.
+    if (view->spec.on_permission && view->spec.on_permission(asked_for)) {
+      args->put_State(COREWEBVIEW2_PERMISSION_STATE_ALLOW);
+    }
+    return S_OK;
+  });
+  v.core->add_PermissionRequested(asked, &token);
+  asked->Release();
+
+  win::Com<ICoreWebView2_4> with_downloads;
+  if (FAILED(v.core->QueryInterface(IID_ICoreWebView2_4, reinterpret_cast<void**>(with_downloads.out())))) return;
+  auto* download = DownloadStarting::make([this, label](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
+    ShellWebview* view = find_view(label);
+    if (view == nullptr || view->spec.kind == shell::WebviewKind::own_page) {
+      args->put_Cancel(TRUE);
+      return S_OK;
+    }
+    LPWSTR raw = nullptr;
+    args->get_ResultFilePath(&raw);
+    const std::wstring suggested = plain_file_name(win::widen(take_text(raw)));
+    // The dialog runs once the engine's event has returned; the engine
+    // holds the download until the answer.
+    win::Com<ICoreWebView2Deferral> deferral;
+    args->GetDeferral(deferral.out());
+    auto keep = win::Com<ICoreWebView2DownloadStartingEventArgs>::keep(args);
+    const HWND owner = view->window->hwnd;
+    run_later(owner, [owner, keep, deferral, suggested] {
+      if (const auto chosen = choose_download(owner, suggested)) {
+        keep->put_ResultFilePath(chosen->c_str());
+        keep->put_Handled(TRUE);
+      } else {
+        keep->put_Cancel(TRUE);
+      }
+      if (deferral) deferral->Complete();
+    });
+    return S_OK;
+  });
+  with_downloads->add_DownloadStarting(download, &token);
+  download->Release();
+}
+
+}  // namespace qor::platform

@@ -153,7 +153,8 @@ void WebView2Shell::Impl::made(ShellWebview& v) {
   place(v);
   auto waiting = std::move(v.waiting);
   v.waiting.clear();
-  if (!v.requested.empty()) v.core->Navigate(win::widen(v.requested).c_str());
+  // The address it was made with loads first; later ones wait in line.
+  if (!v.spec.url.empty()) v.core->Navigate(win::widen(v.spec.url).c_str());
   for (auto& call : waiting) call(v);
 }
 

@@ -30,7 +30,7 @@ vovi_running() { pgrep -f 'vovi\.exe' >/dev/null; }
 started=$(date +%s%N)
 QOR_LOG=debug "$wine" "$bin/qor-desktop.exe" >/dev/null 2>"$log" &
 host=$!
-check "the tray shows an icon" 'wait_for 60 "[[ -n \$(tray) ]]"'
+check "the tray shows an icon" 'wait_for 60 "grep -q \"the tray icon is in the notification area\" \"$log\" && [[ -n \$(tray) ]]"'
 echo "start to tray icon: $(( ($(date +%s%N) - started) / 1000000 )) ms"
 check "vovi.exe is started and answers" 'wait_for 30 "grep -q \"the host signed the hello\" \"$log\""'
 check "the missing engine is said in the log at ERROR" 'grep -q "ERROR qor cannot show its windows. pages: the WebView2 Runtime is not installed" "$log"'
@@ -49,8 +49,11 @@ sheet_geometry() {
 check "a left click shows the 420 x 640 sheet" 'wait_for 10 "[[ -n \$(sheet_geometry) ]]"'
 check "the sheet lies inside the screen" '[[ $(sheet_geometry) =~ \+([0-9]+)\+([0-9]+)[[:space:]] ]]'
 
+handed=$(date +%s%N)
 "$wine" "$bin/qor-desktop.exe" "qor://pair?code=launch-test" >/dev/null 2>&1
 second=$?
+# A launch that only hands its link over: Wine's own cost of starting a program, near enough.
+echo "a second launch, start to end: $(( ($(date +%s%N) - handed) / 1000000 )) ms"
 check "a second launch hands its pairing link over and ends with 0" '[[ $second -eq 0 ]]'
 check "the pairing link reaches vovi" 'wait_for 10 "grep -q \"received deeplink\" \"$log\""'
 

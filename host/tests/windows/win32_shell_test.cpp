@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -63,6 +64,17 @@ TEST(Win32UiThread, WorkPostedFromOtherThreadsRunsOnTheUiThreadInPostingOrder) {
   EXPECT_EQ(ran.size(), 500u);
 }
 
+TEST(Win32UiThread, TheSessionsEndStopsTheHostBeforeTheSystemEndsIt) {
+  UiThread ui;
+  int stopped = 0;
+  ui.on_end_session = [&] { ++stopped; };
+  EXPECT_EQ(::SendMessageW(ui.window(), WM_QUERYENDSESSION, 0, 0), TRUE) << "the host does not hold the session up";
+  ::SendMessageW(ui.window(), WM_ENDSESSION, FALSE, 0);
+  EXPECT_EQ(stopped, 0) << "the end was called off";
+  ::SendMessageW(ui.window(), WM_ENDSESSION, TRUE, 0);
+  EXPECT_EQ(stopped, 1);
+}
+
 TEST(Win32SheetWindow, AToolWindowOfTheSheetsSizeWithoutMinimiseOrMaximise) {
   WebView2Shell shell;
   WinSheetWindow sheet(shell);
@@ -80,6 +92,10 @@ TEST(Win32SheetWindow, AToolWindowOfTheSheetsSizeWithoutMinimiseOrMaximise) {
   EXPECT_FALSE(style & WS_MAXIMIZEBOX);
   EXPECT_FALSE(style & WS_THICKFRAME) << "not resizable";
   EXPECT_TRUE(style & WS_SYSMENU) << "the close button";
+  // The suites run again on a display of another DPI; that run names it.
+  if (const char* want = std::getenv("QOR_TEST_EXPECT_DPI")) {
+    EXPECT_EQ(WebView2Shell::dpi_of(w), static_cast<UINT>(std::atoi(want)));
+  }
   RECT client{};
   ::GetClientRect(w, &client);
   const double scale = WebView2Shell::dpi_of(w) / 96.0;

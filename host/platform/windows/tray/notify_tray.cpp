@@ -44,7 +44,8 @@ NotifyTray::NotifyTray(shell::TrayEvents events) : events_(std::move(events)) {
   taskbar_created_ = ::RegisterWindowMessageW(L"TaskbarCreated");
   icon_ = load_icon(state_);
   added_ = add();
-  if (!added_) log::warn("the tray icon could not be added: " + win::last_error_text());
+  if (added_) log::debug("the tray icon is in the notification area");
+  else log::warn("the tray icon could not be added: " + win::last_error_text());
   if (events_.shown_changed) events_.shown_changed(added_);
 }
 

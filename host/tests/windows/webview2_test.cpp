@@ -9,6 +9,7 @@
 #include <WebView2.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +37,9 @@ struct Standin {
     return get<int (*)(int, const wchar_t*, int, int)>("standin_navigation")(view, uri, user, frame);
   }
   void commit(int view, const wchar_t* uri) const { get<void (*)(int, const wchar_t*)>("standin_commit")(view, uri); }
+  void completed(int view, const wchar_t* uri, bool ok, int status = 0) const {
+    get<void (*)(int, const wchar_t*, int, int)>("standin_completed")(view, uri, ok, status);
+  }
   int new_window(int view, const wchar_t* uri) const {
     return get<int (*)(int, const wchar_t*)>("standin_new_window")(view, uri);
   }
@@ -212,6 +216,34 @@ TEST_F(WebView2Wiring, NavigationsAreDecidedForThePageItselfAndNewWindowsAreRout
 
   EXPECT_EQ(standin.new_window(service, L"https://other.example/new"), 1) << "no window is made";
   EXPECT_EQ(new_windows, std::vector<std::string>{"https://other.example/new"});
+}
+
+TEST_F(WebView2Wiring, ASiteThatCannotBeReachedShowsTheHostsPageStandingForItsAddress) {
+  std::vector<std::string> committed;
+  std::vector<std::pair<std::string, std::string>> unreachable;
+  shell::WebviewSpec app;
+  app.label = "app";
+  app.url = "https://app.qor.test/";
+  app.kind = shell::WebviewKind::service_app;
+  app.on_committed = [&](const std::string& url) { committed.push_back(url); };
+  app.unreachable_page = [&](const std::string& url, const std::string& why) {
+    unreachable.emplace_back(url, why);
+    return std::optional<std::string>("<p>qor cannot reach its service</p>");
+  };
+  const int service = add(app);
+  // A cancelled load is no failure to show.
+  standin.completed(service, L"https://app.qor.test/", false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
+  EXPECT_TRUE(unreachable.empty());
+  standin.completed(service, L"https://app.qor.test/", false, COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED);
+  ASSERT_EQ(unreachable.size(), 1u);
+  EXPECT_EQ(unreachable[0].first, "https://app.qor.test/");
+  EXPECT_NE(standin.log().find("view 0: NavigateToString"), std::string::npos);
+  // The host's page commits in the engine as a blank document; for the
+  // service's view it stands for the address that failed, so the rules do
+  // not take it for a page that left the service.
+  standin.commit(service, L"about:blank");
+  ASSERT_EQ(committed.size(), 1u);
+  EXPECT_EQ(committed[0], "https://app.qor.test/");
 }
 
 TEST_F(WebView2Wiring, PermissionsBeyondThePreGrantAreTheUsersQuestion) {

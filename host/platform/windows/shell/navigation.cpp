@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <utility>
 
 #include "windows/shell/webview2_shell_impl.hpp"
 #include "windows/win_text.hpp"
@@ -151,6 +152,7 @@ void WebView2Shell::Impl::watch_navigation(ShellWebview& v) {
     LPWSTR raw = nullptr;
     sender->get_Source(&raw);
     view->committed = take_text(raw);
+    if (!view->unreachable.empty()) view->committed = std::exchange(view->unreachable, std::string());
     if (view->spec.kind == shell::WebviewKind::own_page && page_gone) page_gone(label);
     if (view->spec.on_committed) view->spec.on_committed(view->committed);
     return S_OK;
@@ -189,6 +191,7 @@ void WebView2Shell::Impl::watch_navigation(ShellWebview& v) {
     args->get_WebErrorStatus(&status);
     if (view->spec.unreachable_page && could_not_reach(status)) {
       if (auto page = view->spec.unreachable_page(url, why_unreachable(status))) {
+        view->unreachable = url;
         sender->NavigateToString(win::widen(*page).c_str());
       }
     }

@@ -34,6 +34,9 @@ struct ShellWebview {
   // committed to: checks that name the page on screen read the second.
   std::string requested;
   std::string committed;
+  // The address whose "cannot be reached" page is being shown: that page
+  // stands for it, as the engine's own error page would.
+  std::string unreachable;
   win::Com<ICoreWebView2Controller> controller;
   win::Com<ICoreWebView2> core;
   // Calls made before the engine made the webview, in order.

@@ -245,6 +245,22 @@ ICoreWebView2DownloadStartingEventArgsVtbl download_table() {
 }
 const auto kDownloadArgs = download_table();
 
+HRESULT STDMETHODCALLTYPE completed_ok(void* self, BOOL* ok) {
+  *ok = args_of(self)->user;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE completed_status(void* self, COREWEBVIEW2_WEB_ERROR_STATUS* status) {
+  *status = static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(args_of(self)->kind);
+  return S_OK;
+}
+ICoreWebView2NavigationCompletedEventArgsVtbl completed_table() {
+  auto v = table<ICoreWebView2NavigationCompletedEventArgsVtbl>();
+  v.get_IsSuccess = reinterpret_cast<decltype(v.get_IsSuccess)>(&completed_ok);
+  v.get_WebErrorStatus = reinterpret_cast<decltype(v.get_WebErrorStatus)>(&completed_status);
+  return v;
+}
+const auto kCompletedArgs = completed_table();
+
 ICoreWebView2ContentLoadingEventArgsVtbl loading_table() { return table<ICoreWebView2ContentLoadingEventArgsVtbl>(); }
 const auto kLoadingArgs = loading_table();
 
@@ -572,6 +588,18 @@ __declspec(dllexport) void standin_commit(int view, const wchar_t* uri) {
   v->source = uri;
   auto* a = make<Args>(&kLoadingArgs, {IID_ICoreWebView2ContentLoadingEventArgs});
   raise(v, kLoading, a);
+  release(a);
+}
+
+// A top-level load of `uri` ended: well, or with the engine's error status.
+__declspec(dllexport) void standin_completed(int view, const wchar_t* uri, int ok, int status) {
+  Webview* v = view_at(view);
+  if (v == nullptr) return;
+  v->source = uri;
+  auto* a = make<Args>(&kCompletedArgs, {IID_ICoreWebView2NavigationCompletedEventArgs});
+  a->user = ok;
+  a->kind = status;
+  raise(v, kCompleted, a);
   release(a);
 }
 

@@ -2,14 +2,14 @@
 
 #include <gtk/gtk.h>
 
-#include "config/config.hpp"
+#include "shell/sheet_window.hpp"
 #include "linux/shell/display_backend.hpp"
 #include "tray/sheet_position.hpp"
 
 namespace qor::platform {
 namespace {
 
-constexpr const char* kSheet = "sheet";
+using shell::kSheet;
 
 GdkMonitor* monitor_of(GtkWidget* window) {
   GdkDisplay* display = gtk_widget_get_display(window);
@@ -24,22 +24,7 @@ GdkMonitor* monitor_of(GtkWidget* window) {
 
 bool GtkSheetWindow::exists() const { return shell_.has_window(kSheet); }
 
-Status GtkSheetWindow::make(const std::string& page) {
-  shell::WindowSpec window;
-  window.label = kSheet;
-  window.title = "qor";
-  window.size = {tray::kSheetWidth, tray::kSheetHeight};
-  window.utility = true;
-  window.visible = false;
-  if (Status made = shell_.create_window(window); !made) return made;
-  shell::WebviewSpec view;
-  view.window = kSheet;
-  view.label = kSheet;
-  view.url = config::page_url("/" + page);
-  view.fill_window = true;
-  view.kind = shell::WebviewKind::own_page;
-  return shell_.add_webview(std::move(view));
-}
+Status GtkSheetWindow::make(const std::string& page) { return shell::make_sheet(shell_, page); }
 
 void GtkSheetWindow::run_script(const std::string& script) { (void)shell_.evaluate(kSheet, script); }
 

@@ -2,34 +2,15 @@
 
 #include <algorithm>
 
-#include "config/config.hpp"
+#include "shell/sheet_window.hpp"
 #include "tray/sheet_position.hpp"
 
 namespace qor::platform {
-namespace {
-
-constexpr const char* kSheet = "sheet";
-
-}  // namespace
+using shell::kSheet;
 
 bool WinSheetWindow::exists() const { return shell_.has_window(kSheet); }
 
-Status WinSheetWindow::make(const std::string& page) {
-  shell::WindowSpec window;
-  window.label = kSheet;
-  window.title = "qor";
-  window.size = {tray::kSheetWidth, tray::kSheetHeight};
-  window.utility = true;
-  window.visible = false;
-  if (Status made = shell_.create_window(window); !made) return made;
-  shell::WebviewSpec view;
-  view.window = kSheet;
-  view.label = kSheet;
-  view.url = config::page_url("/" + page);
-  view.fill_window = true;
-  view.kind = shell::WebviewKind::own_page;
-  return shell_.add_webview(std::move(view));
-}
+Status WinSheetWindow::make(const std::string& page) { return shell::make_sheet(shell_, page); }
 
 void WinSheetWindow::run_script(const std::string& script) { (void)shell_.evaluate(kSheet, script); }
 

@@ -125,6 +125,20 @@ TEST(NavigationRules, NewWindowsAreNeverWindows) {
   EXPECT_EQ(classify_new_window(kOrigin, "about:blank"), NewWindow::nothing);
 }
 
+TEST(NavigationRules, MailGoesOutWithItsAddressFieldsOnly) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"mailto:someone@example.org", "mailto:someone@example.org"},
+      {"mailto:a@example.org?subject=Hi%20there&body=x%26attach%3D%2Fetc&cc=b@example.org",
+       "mailto:a@example.org?subject=Hi%20there&body=x%26attach%3D%2Fetc&cc=b@example.org"},
+      {"mailto:a@example.org?attach=/home/u/.ssh/id_ed25519&subject=x", "mailto:a@example.org?subject=x"},
+      {"MAILTO:a@example.org?Attachment=%2Fetc%2Fpasswd&%41ttach=/etc/passwd&BCC=c@example.org&x",
+       "mailto:a@example.org?bcc=c@example.org"},
+      {"mailto:?to=a@example.org&body=b#attach=/etc/passwd", "mailto:?to=a@example.org&body=b"},
+      {"mailto:a@example.org%3Fattach=%2Fetc%2Fpasswd", "mailto:"},
+  };
+  for (const auto& [target, want] : cases) EXPECT_EQ(mail_link_for_system(target), want) << target;
+}
+
 TEST(AutoPair, CodeIsSanitisedAndCut) {
   EXPECT_EQ(sanitise_user_code("ab c-12*xyz"), "abc-12xyz");
   EXPECT_EQ(sanitise_user_code("ABCDEFGHIJKLMNOPQRST"), "ABCDEFGHIJKLMNOP");
@@ -392,10 +406,10 @@ TEST_F(MainWindowTest, OtherSitesMoveIntoThePanelAndMailGoesToTheSystem) {
   EXPECT_EQ(fake.view("app").url, std::string(kOrigin) + "/");
   EXPECT_NE(std::find(fake.calls.begin(), fake.calls.end(), "focus main"), fake.calls.end());
 
-  EXPECT_FALSE(navigate("mailto:someone@example.org"));
+  EXPECT_FALSE(navigate("mailto:someone@example.org?attach=/etc/passwd&subject=hi"));
   EXPECT_FALSE(navigate("ms-settings:privacy-location"));
   EXPECT_FALSE(navigate("file:///etc/passwd"));
-  EXPECT_EQ(opened, (std::vector<std::string>{"mailto:someone@example.org", "ms-settings:privacy-location"}));
+  EXPECT_EQ(opened, (std::vector<std::string>{"mailto:someone@example.org?subject=hi", "ms-settings:privacy-location"}));
   EXPECT_TRUE(navigate(std::string(kOrigin) + "/settings"));
 }
 

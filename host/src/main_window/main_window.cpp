@@ -197,7 +197,10 @@ bool MainWindow::on_navigate(const std::string& origin, const std::string& targe
       return false;
     case Navigation::hand_to_system:
       // Only the user's own action leaves the program.
-      if (user_gesture && deps_.open_with_system) deps_.open_with_system(target);
+      if (user_gesture && deps_.open_with_system) {
+        const bool mail = parse_address(target)->scheme == "mailto";
+        deps_.open_with_system(mail ? mail_link_for_system(target) : target);
+      }
       return false;
     case Navigation::refuse:
       return false;

@@ -56,6 +56,11 @@ enum class NewWindow { load_in_app, open_in_panel, nothing };
 Navigation classify_navigation(std::string_view origin, std::string_view target);
 NewWindow classify_new_window(std::string_view origin, std::string_view target);
 
+// A mailto: address as it is handed to the mail program: its recipients
+// and only the to, cc, bcc, subject and body fields, so that no other field
+// (a file to attach, say) reaches a program that would act on it.
+std::string mail_link_for_system(std::string_view target);
+
 // The user code as the service's page may receive it: "-", digits and ASCII
 // letters only, at most 16 of them.
 std::string sanitise_user_code(std::string_view code);

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -21,6 +23,8 @@
 #include "updater/install.hpp"
 #include "updater/manifest.hpp"
 #include "updater/minisign.hpp"
+#include "updater/running_copy.hpp"
+#include "shell/child_process.hpp"
 #include "updater/update_task.hpp"
 #include "updater/version.hpp"
 
@@ -82,11 +86,12 @@ TEST(UpdateManifest, FieldsAndPlatforms) {
           "linux-x86_64-deb":{"url":"https://d/d","signature":"s"}}})",
       "appimage");
   EXPECT_EQ(typed.value().url, "https://d/a");
-  const auto plain_first = parse_manifest(
-      R"({"version":"1.2.0","platforms":{"linux-x86_64-deb":{"url":"https://d/d","signature":"s"},
-          "linux-x86_64":{"url":"https://d/p","signature":"s"}}})",
-      "deb");
-  EXPECT_EQ(plain_first.value().url, "https://d/p");
+  // The entry of the running copy's own kind before the plain one, which
+  // may hold the other kind; the plain one when there is no such entry.
+  const std::string both = R"({"version":"1.2.0","platforms":{"linux-x86_64-deb":{"url":"https://d/d","signature":"s"},
+          "linux-x86_64":{"url":"https://d/p","signature":"s"}}})";
+  EXPECT_EQ(parse_manifest(both, "deb").value().url, "https://d/d");
+  EXPECT_EQ(parse_manifest(both, "appimage").value().url, "https://d/p");
 
   const std::pair<const char*, const char*> refused[] = {
       {R"({"version":"1.2.0","signature":"s"})", "the `url` field was not set on the updater response"},
@@ -327,7 +332,7 @@ TEST_F(UpdateServer, InstallTakesTheUpdateOnceAndAFailureKeepsTheHostRunning) {
   slot.store({Manifest{"1.2.0", {}, {}, "u", "s"}, "bytes"});
   int exits = 0;
   int installs = 0;
-  auto failing = [&](const ReadyUpdate&) -> Status {
+  auto failing = [&](const ReadyUpdate&) -> Result<Installed> {
     ++installs;
     return fail("no application is associated with the installer");
   };
@@ -340,36 +345,129 @@ TEST_F(UpdateServer, InstallTakesTheUpdateOnceAndAFailureKeepsTheHostRunning) {
   EXPECT_EQ(vovi.send_body("{}").error(), "vovi is not running") << "vovi was stopped first";
   EXPECT_FALSE(slot.pending_version());
 
+  // A package handed to the system's installer: the user may still cancel
+  // there, so this copy goes on.
   slot.store({Manifest{"1.2.1", {}, {}, "u", "s"}, "bytes"});
-  install_pending(slot, vovi, [](const ReadyUpdate&) { return Status{}; }, [&] { ++exits; });
+  install_pending(slot, vovi, [](const ReadyUpdate&) -> Result<Installed> { return Installed::handed_to_installer; },
+                  [&] { ++exits; });
+  EXPECT_EQ(exits, 0);
+  EXPECT_EQ(log.count("update 1.2.1 handed to the system's installer"), 1);
+
+  slot.store({Manifest{"1.2.2", {}, {}, "u", "s"}, "bytes"});
+  install_pending(slot, vovi, [](const ReadyUpdate&) -> Result<Installed> { return Installed::new_copy_started; },
+                  [&] { ++exits; });
   EXPECT_EQ(exits, 1);
 }
 
-TEST(UpdateInstall, AnAppImageIsReplacedWholeAndStarted) {
+// The test's stand-in for a new release: an ELF program marked as a type-2
+// AppImage.
+std::string fake_appimage() {
+  std::string bytes = read_file(QOR_TEST_FAKE_APPIMAGE);
+  bytes.replace(8, 3, std::string("AI\x02", 3));
+  return bytes;
+}
+
+// "NAME=value" lines of a note the stand-in wrote.
+std::vector<std::string> note_lines(const fs::path& note) {
+  std::vector<std::string> out;
+  std::istringstream in(read_file(note));
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+TEST(UpdateInstall, OnlyACopyRunningInsideItsAppImageIsOne) {
+  const auto env = [](std::map<std::string, std::string> vars) {
+    return [vars](const char* name) -> std::optional<std::string> {
+      const auto it = vars.find(name);
+      return it == vars.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+  };
+  const auto in = fs::path("/tmp/.mount_qorAb12/usr/bin");
+  EXPECT_EQ(running_appimage(env({{"APPIMAGE", "/home/u/qor.AppImage"}, {"APPDIR", "/tmp/.mount_qorAb12"}}), in),
+            fs::path("/home/u/qor.AppImage"));
+  // Another AppImage's variables, inherited by a packaged copy.
+  EXPECT_EQ(running_appimage(env({{"APPIMAGE", "/home/u/term.AppImage"}, {"APPDIR", "/tmp/.mount_term"}}),
+                             "/usr/lib/qor-desktop"),
+            std::nullopt);
+  EXPECT_EQ(running_appimage(env({{"APPIMAGE", "/home/u/term.AppImage"}, {"APPDIR", "/tmp/.mount_qor"}}), in),
+            std::nullopt)
+      << "a folder whose name only begins with APPDIR";
+  EXPECT_EQ(running_appimage(env({{"APPIMAGE", "/home/u/qor.AppImage"}}), in), std::nullopt);
+  EXPECT_EQ(running_appimage(env({{"APPDIR", "/tmp/.mount_qorAb12"}}), in), std::nullopt);
+  EXPECT_EQ(running_appimage(env({{"APPIMAGE", "qor.AppImage"}, {"APPDIR", "/tmp/.mount_qorAb12"}}), in), std::nullopt);
+
+  EXPECT_TRUE(is_appimage(fake_appimage()));
+  EXPECT_FALSE(is_appimage(read_file(QOR_TEST_FAKE_APPIMAGE))) << "an ELF file without the AppImage mark";
+  EXPECT_FALSE(is_appimage("#!/bin/sh\necho hello\n"));
+  EXPECT_TRUE(is_debian_package("!<arch>\ndebian-binary   1700000000  0     0     100644  4         `\n2.0\n"
+                                "control.tar.xz  "));
+  EXPECT_FALSE(is_debian_package("!<arch>\nlibfoo.o/       1700000000  0     0     100644  4         `\n2.0\n"
+                                 "control.tar.xz  "));
+  EXPECT_FALSE(is_debian_package(fake_appimage()));
+}
+
+TEST(UpdateInstall, AnAppImageIsReplacedWholeByAnAppImageAndStartedWithoutTheOldRuntime) {
   const fs::path dir = fs::temp_directory_path() / ("qor-appimage-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   const fs::path running = dir / "qor.AppImage";
-  std::ofstream(running) << "#!/bin/sh\necho old\n";
+  const std::string old_bytes = "the running copy";
+  std::ofstream(running) << old_bytes;
+  const std::string appdir = shell::executable_dir().string();
+  const std::string kept_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
   ::setenv("APPIMAGE", running.c_str(), 1);
+  ::setenv("APPDIR", appdir.c_str(), 1);
+  ::setenv("LD_LIBRARY_PATH", (appdir + "/usr/lib:/opt/keep/lib").c_str(), 1);
+  ::setenv("QOR_TEST_APPIMAGE_NOTE", (dir / "note").c_str(), 1);
+  const auto restore = [&] {
+    for (const char* v : {"APPIMAGE", "APPDIR", "LD_LIBRARY_PATH", "QOR_TEST_APPIMAGE_NOTE"}) ::unsetenv(v);
+  };
   EXPECT_EQ(running_installer(), "appimage");
-  const std::string fresh = "#!/bin/sh\necho started > '" + (dir / "marker").string() + "'\n";
-  // The host steps aside only once the new copy is whole, and before it runs.
+
+  // Bytes of another kind never replace the running copy.
   int stepped_aside = 0;
-  const Status s = platform::install({Manifest{"1.2.0", {}, {}, "u", "s"}, fresh}, [&] {
+  for (const std::string wrong : {std::string("#!/bin/sh\necho hello\n"), read_file(QOR_TEST_FAKE_APPIMAGE)}) {
+    const auto refused = platform::install({Manifest{"1.2.0", {}, {}, "u", "s"}, wrong}, [&] { ++stepped_aside; });
+    EXPECT_EQ(refused.error(), "the downloaded file is not an AppImage");
+  }
+  EXPECT_EQ(read_file(running), old_bytes);
+  EXPECT_EQ(stepped_aside, 0);
+
+  // The host steps aside only once the new copy is whole, and before it runs.
+  const std::string fresh = fake_appimage();
+  const auto s = platform::install({Manifest{"1.2.0", {}, {}, "u", "s"}, fresh}, [&] {
     ++stepped_aside;
     EXPECT_EQ(read_file(running), fresh);
-    EXPECT_FALSE(fs::exists(dir / "marker"));
+    EXPECT_FALSE(fs::exists(dir / "note"));
   });
-  ::unsetenv("APPIMAGE");
+  restore();
   ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(*s, Installed::new_copy_started);
   EXPECT_EQ(stepped_aside, 1);
-  EXPECT_EQ(read_file(running), fresh);
   EXPECT_TRUE((fs::status(running).permissions() & fs::perms::owner_exec) != fs::perms::none);
-  EXPECT_TRUE(eventually([&] { return read_file(dir / "marker") == "started\n"; }));
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir / "note"); }));
+  // The new copy starts with none of the old runtime's variables or libraries.
+  const auto env = note_lines(dir / "note");
+  for (const auto& line : env) {
+    EXPECT_FALSE(line.starts_with("APPIMAGE=") || line.starts_with("APPDIR=")) << line;
+  }
+  EXPECT_NE(std::find(env.begin(), env.end(), "LD_LIBRARY_PATH=/opt/keep/lib"), env.end());
+  if (!kept_path.empty()) EXPECT_NE(std::find(env.begin(), env.end(), "PATH=" + kept_path), env.end());
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2) << "no stray copy left";
   EXPECT_EQ(running_installer(), "deb");
   fs::remove_all(dir);
+}
+
+TEST(UpdateInstall, APackageCopyHandsOverOnlyAPackage) {
+  // APPIMAGE without this program inside APPDIR: another AppImage's.
+  ::setenv("APPIMAGE", "/tmp/other.AppImage", 1);
+  ::setenv("APPDIR", "/tmp/.mount_other", 1);
+  EXPECT_EQ(running_installer(), "deb");
+  const auto refused = platform::install({Manifest{"1.2.0", {}, {}, "u", "s"}, fake_appimage()}, {});
+  ::unsetenv("APPIMAGE");
+  ::unsetenv("APPDIR");
+  EXPECT_EQ(refused.error(), "the downloaded file is not a Debian package");
+  EXPECT_FALSE(fs::exists("/tmp/other.AppImage"));
 }
 
 }  // namespace

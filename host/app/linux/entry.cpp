@@ -132,7 +132,7 @@ int run(int argc, char** argv, const EntryOptions& entry) {
     // this one, so the claim is given up right before it starts.
     const auto install = [&single, &args](const updater::ReadyUpdate& update) {
       bool stepped_aside = false;
-      Status installed = updater::platform::install(update, [&] {
+      Result<updater::Installed> installed = updater::platform::install(update, [&] {
         single.release();
         stepped_aside = true;
       });

@@ -11,6 +11,7 @@
 #include "base/log.hpp"
 #include "sidecar/vovi.hpp"
 #include "updater/endpoint.hpp"
+#include "updater/running_copy.hpp"
 #include "updater/update_client.hpp"
 
 namespace qor::updater {
@@ -55,21 +56,26 @@ asio::awaitable<void> run_update_task(UpdateDeps deps, UpdateTimings timings) {
   }
 }
 
-std::string running_installer() {
-  const char* appimage = std::getenv("APPIMAGE");
-  return appimage != nullptr && *appimage != '\0' ? "appimage" : "deb";
-}
+std::string running_installer() { return running_appimage() ? "appimage" : "deb"; }
 
-void install_pending(UpdateSlot& slot, sidecar::Vovi& vovi, const std::function<Status(const ReadyUpdate&)>& install,
+void install_pending(UpdateSlot& slot, sidecar::Vovi& vovi,
+                     const std::function<Result<Installed>(const ReadyUpdate&)>& install,
                      const std::function<void()>& exit_ok) {
   auto update = slot.take();
   if (!update) return;
   const std::string& version = update->manifest.version;
   log::info("installing update " + version);
   vovi.stop();
-  if (Status installed = install(*update); !installed) {
+  const Result<Installed> installed = install(*update);
+  if (!installed) {
     // vovi is started again by its supervisor, as after any exit.
     log::error("update " + version + " did not install: " + installed.error());
+    return;
+  }
+  if (*installed == Installed::handed_to_installer) {
+    // The user may still cancel in the installer: this copy goes on (vovi
+    // restarted by its supervisor) until the new one is started.
+    log::info("update " + version + " handed to the system's installer");
     return;
   }
   exit_ok();

@@ -38,6 +38,7 @@
 #include "sidecar/supervisor.hpp"
 #include "sidecar/vovi.hpp"
 #include "updater/install.hpp"
+#include "updater/running_copy.hpp"
 #include "updater/update_task.hpp"
 
 namespace qor {
@@ -153,10 +154,13 @@ int run(int argc, char** argv, const EntryOptions& entry) {
   ui.refresh_tray("{}");
   ui.open_main_window("/");
   if (register_links) {
-    if (auto s = platform::register_link_scheme(own_program(), app_identifier, platform::user_applications_dir());
-        !s) {
-      log::warn("could not register qor:// links: " + s.error());
-    }
+    // Under an AppImage, the AppImage file: the program itself lies in a
+    // mount that is gone when qor ends.
+    const auto program = platform::link_handler_program(updater::running_appimage(), own_program());
+    const Status s = program ? platform::register_link_scheme(*program, app_identifier,
+                                                              platform::user_applications_dir())
+                             : Status(fail(program.error()));
+    if (!s) log::warn("could not register qor:// links: " + s.error());
   }
 
   // The user hears of a keyring that cannot be reached and of a vovi that

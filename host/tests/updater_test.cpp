@@ -5,7 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
+#include <stdexcept>
+#include <thread>
 #include <map>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +31,7 @@
 #include "updater/install.hpp"
 #include "updater/manifest.hpp"
 #include "updater/minisign.hpp"
+#include "linux/updater/curl_options.hpp"
 #include "updater/running_copy.hpp"
 #include "shell/child_process.hpp"
 #include "updater/update_task.hpp"
@@ -289,6 +298,107 @@ TEST_F(UpdateServer, RedirectsStayOnHttpsAndAnswersStayBounded) {
   EXPECT_FALSE(http_get(origin + "/loop", "text/plain", http));
   http.max_body = 3;
   EXPECT_EQ(http_get(origin + "/files/here", "text/plain", http).error(), "the answer is larger than 3 bytes");
+}
+
+// A listener on 127.0.0.1 that takes connections and never answers; or,
+// with a body, answers with it one byte every 200 ms.
+class SlowServer {
+ public:
+  explicit SlowServer(std::string body = {}) : body_(std::move(body)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 16);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    if (!body_.empty()) thread_ = std::thread([this] { trickle(); });
+  }
+  ~SlowServer() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  std::string address(const char* scheme) const { return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void trickle() {
+    const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return;
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                             std::to_string(body_.size()) + "\r\n\r\n";
+    bool open = ::send(c, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+    for (std::size_t i = 0; open && !stop_ && i < body_.size(); ++i) {
+      std::this_thread::sleep_for(200ms);
+      open = ::send(c, body_.data() + i, 1, MSG_NOSIGNAL) == 1;
+    }
+    ::close(c);
+  }
+  std::string body_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(UpdateServer, TransfersEndByTheirDeadlineAndDownloadOnlyOverHttps) {
+  // A body trickling in at five bytes a second never trips the stall limit.
+  SlowServer trickling(std::string(100, 'x'));
+  HttpOptions http = deps().http;
+  http.deadline = 1s;
+  const auto slow = http_get(trickling.address("http") + "/file", "text/plain", http);
+  ASSERT_FALSE(slow) << "the whole body came";
+  EXPECT_NE(slow.error().find("timed out"), std::string::npos) << slow.error();
+
+  // An installer offered over plain http is not fetched.
+  testing::LoopbackHttp plain;
+  plain.page("/qor.AppImage", "bytes", "application/octet-stream");
+  routes[endpoint_path()] = {{"status", 200},
+                             {"body", json{{"version", "1.2.0"},
+                                           {"url", plain.origin() + "/qor.AppImage"},
+                                           {"signature", signer.sign("bytes")}}
+                                          .dump()}};
+  write_routes();
+  EXPECT_EQ(run_pass(deps()).error(),
+            "the update download URL " + plain.origin() + "/qor.AppImage does not use the `https` protocol");
+  EXPECT_FALSE(plain.was_requested("/qor.AppImage"));
+  EXPECT_FALSE(slot.pending_version());
+}
+
+TEST(UpdateTransfer, AnOptionLibcurlRefusesStopsTheRequest) {
+  std::vector<std::string> set;
+  const auto setter = [&](CURLoption id, auto) {
+    if (id == CURLOPT_REDIR_PROTOCOLS_STR) return CURLE_UNKNOWN_OPTION;
+    set.push_back(std::to_string(static_cast<int>(id)));
+    return CURLE_OK;
+  };
+  const auto reason = [](CURLcode) { return std::string("An unknown option was passed in to libcurl"); };
+  const Status s = set_options(setter, reason,
+                               {{CURLOPT_PROTOCOLS_STR, "https", "PROTOCOLS_STR"},
+                                {CURLOPT_REDIR_PROTOCOLS_STR, "https", "REDIR_PROTOCOLS_STR"},
+                                {CURLOPT_MAXREDIRS, 10L, "MAXREDIRS"}});
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "libcurl refused the option REDIR_PROTOCOLS_STR: An unknown option was passed in to libcurl");
+  EXPECT_EQ(set.size(), 1u) << "nothing is set after a refusal";
+}
+
+TEST_F(UpdateServer, AFailedOrStalledCheckLeavesTheNextOnSchedule) {
+  LogLines log;
+  // An endpoint that takes the connection and never answers.
+  SlowServer silent;
+  auto d = deps();
+  d.http.deadline = 300ms;
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  d.origin = [calls, o = silent.address("https")] {
+    if (calls->fetch_add(1) == 0) throw std::runtime_error("the origin could not be read");
+    return o;
+  };
+  asio::co_spawn(rt.io, run_update_task(d, {50ms, 400ms}), asio::detached);
+  ASSERT_TRUE(eventually([&] { return log.count("update check: ") >= 3; }, 5s)) << log.count("update check: ");
+  EXPECT_EQ(log.count("update check: the origin could not be read"), 1);
 }
 
 bool libcurl_mapped() {

@@ -143,8 +143,9 @@ TEST(AutoPair, CodeIsSanitisedAndCut) {
   EXPECT_EQ(sanitise_user_code("ab c-12*xyz"), "abc-12xyz");
   EXPECT_EQ(sanitise_user_code("ABCDEFGHIJKLMNOPQRST"), "ABCDEFGHIJKLMNOP");
   EXPECT_EQ(sanitise_user_code("'};alert(1);//"), "alert1");
-  EXPECT_EQ(autopair_script("AB-12"),
-            "window.__qorAutoPair='AB-12';window.dispatchEvent(new CustomEvent('qor:autopair',{detail:'AB-12'}));");
+  EXPECT_EQ(autopair_script("AB-12", "https://app.qor.test:443/"),
+            "if(location.origin===\"https://app.qor.test\"){window.__qorAutoPair='AB-12';"
+            "window.dispatchEvent(new CustomEvent('qor:autopair',{detail:'AB-12'}));}");
 }
 
 TEST(ServiceOrigin, EnvironmentThenStateThenDefault) {
@@ -449,7 +450,13 @@ TEST_F(MainWindowTest, AnotherSiteCommittedInTheAppIsMovedOutAndReplaced) {
   fake.calls.clear();
   app.setup.on_committed(std::string(kOrigin) + "/projects");
   app.setup.on_committed("about:blank");
+  app.setup.on_committed("blob:" + std::string(kOrigin) + "/0f1e2d3c");
   EXPECT_TRUE(fake.calls.empty());
+  // Another site's blob: document is that site's page.
+  app.setup.on_committed("blob:https://signin.example.org/0f1e2d3c");
+  EXPECT_FALSE(main->is_panel_open());
+  EXPECT_EQ(fake.calls.back(), "navigate app " + std::string(kOrigin) + "/");
+  fake.calls.clear();
 
   app.setup.on_committed("https://signin.example.org/login");
   EXPECT_TRUE(main->is_panel_open());
@@ -588,7 +595,7 @@ TEST_F(PanelActionWithVovi, HandOverGivesTheSanitisedCodeOnce) {
   answer(1, sidecar::Answer(std::string(R"({"pairing":{"stage":"code","userCode":"ab c-12*xyz"}})")));
   ASSERT_TRUE(testing::eventually([&] { return posted_count() == 1; }));
   run_posted();
-  EXPECT_EQ(app.scripts, (std::vector<std::string>{autopair_script("abc-12xyz")}));
+  EXPECT_EQ(app.scripts, (std::vector<std::string>{autopair_script("abc-12xyz", kOrigin)}));
 
   // The page went to another site while vovi answered: nothing is handed over.
   ASSERT_TRUE(testing::eventually([&] {
@@ -612,7 +619,7 @@ TEST_F(PanelActionWithVovi, HandOverGivesTheSanitisedCodeOnce) {
   answer(4, sidecar::Answer(std::string(R"({"userCode":"QQQQ-RRRR"})")));
   ASSERT_TRUE(testing::eventually([&] { return posted_count() == 1; }));
   run_posted();
-  EXPECT_EQ(app.scripts.back(), autopair_script("QQQQ-RRRR"));
+  EXPECT_EQ(app.scripts.back(), autopair_script("QQQQ-RRRR", kOrigin));
 }
 
 TEST_F(PanelActionWithVovi, ApprovedOrOtherSitesHandNothingOver) {

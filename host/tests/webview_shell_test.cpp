@@ -17,6 +17,8 @@
 #include <sstream>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -39,6 +41,7 @@
 #include "gtk_pump.hpp"
 #include "loopback_http.hpp"
 #include "sidecar/vovi.hpp"
+#include "main_window/rules.hpp"
 
 namespace qor::platform {
 namespace {
@@ -384,6 +387,60 @@ TEST_F(WebviewShellTest, NetworkPagesReachNoHostCommandByAnyRoute) {
   // The service page was marked by the injected script; the panel was not.
   EXPECT_EQ(run_js(app, "return document.documentElement.getAttribute('data-shell');"), R"("desktop")");
   EXPECT_EQ(run_js(panel, "return document.documentElement.getAttribute('data-shell');"), "null");
+}
+
+// A site that takes the connection and never answers.
+struct SilentSite {
+  SilentSite() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd, 16);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    origin = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  }
+  ~SilentSite() { ::close(fd); }
+  int fd = -1;
+  std::string origin;
+};
+
+TEST_F(WebviewShellTest, ChecksReadThePageOnScreenNotTheAddressBeingLoaded) {
+  SilentSite silent;
+  open_main();
+  ui->main_window().open_in_panel(outside.origin() + "/page");
+  ASSERT_TRUE(pump_until([&] { return loaded(ui->gtk(), "panel") && ui->gtk().current_url("panel") == outside.origin() + "/page"; }));
+  auto* panel = ui->gtk().webview_handle("panel");
+  // The page opens a site that never answers: the panel loads it in place,
+  // and WebKit names that address at once, while the page on screen stays
+  // the one that opened it.
+  run_js(panel, "window.open('" + silent.origin + "/sign-in'); return 1;");
+  ASSERT_TRUE(pump_until([&] { return std::string_view(webkit_web_view_get_uri(panel)) == silent.origin + "/sign-in"; }));
+  EXPECT_EQ(ui->gtk().current_url("panel"), outside.origin() + "/page");
+  // The bar's address, through the bar's own command.
+  open_sheet();
+  const auto bar = json::parse(run_js(ui->gtk().webview_handle("sheet"),
+                                      "return await window.__QOR_INTERNALS__.invoke('qor_panel_url');"));
+  EXPECT_EQ(bar["url"], outside.origin() + "/page");
+  // The question names the page that asks, not the site being loaded.
+  permission_answers = {false};
+  EXPECT_EQ(run_js(panel, kAskLocation), R"("denied")");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], "main " + outside.origin() + " wants to know your location");
+  // A page's own move within its document is its address too.
+  ASSERT_TRUE(ui->gtk().navigate("panel", outside.origin() + "/page"));
+  ASSERT_TRUE(pump_until([&] { return loaded(ui->gtk(), "panel"); }));
+  run_js(panel, "history.pushState(null, '', '/moved'); return 1;");
+  EXPECT_TRUE(pump_until([&] { return ui->gtk().current_url("panel") == outside.origin() + "/moved"; }));
+
+  // The code handed to the service's page is for that page only: run in
+  // another site's page, the hand-over script leaves nothing there.
+  run_js(panel, main_window::autopair_script("AB-12", service.origin()) + " return 1;");
+  EXPECT_EQ(run_js(panel, "return typeof window.__qorAutoPair;"), R"("undefined")");
+  run_js(ui->gtk().webview_handle("app"), main_window::autopair_script("AB-12", service.origin()) + " return 1;");
+  EXPECT_EQ(run_js(ui->gtk().webview_handle("app"), "return window.__qorAutoPair;"), R"("AB-12")");
 }
 
 TEST_F(WebviewShellTest, TheServiceKeepsItsCookiesAcrossRestartsApartFromThePanel) {

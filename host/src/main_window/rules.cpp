@@ -108,6 +108,14 @@ Navigation classify_navigation(std::string_view origin, std::string_view target)
   return Navigation::refuse;
 }
 
+Navigation classify_committed(std::string_view origin, std::string_view address) {
+  const auto a = parse_address(address);
+  if (a && a->scheme == "blob") {
+    return same_origin(origin, address.substr(address.find(':') + 1)) ? Navigation::allow : Navigation::refuse;
+  }
+  return classify_navigation(origin, address);
+}
+
 NewWindow classify_new_window(std::string_view origin, std::string_view target) {
   if (same_origin(origin, target)) return NewWindow::load_in_app;
   const auto a = parse_address(target);
@@ -172,10 +180,10 @@ std::string sanitise_user_code(std::string_view code) {
   return out;
 }
 
-std::string autopair_script(std::string_view kept) {
+std::string autopair_script(std::string_view kept, std::string_view origin) {
   const std::string k(kept);
-  return "window.__qorAutoPair='" + k + "';window.dispatchEvent(new CustomEvent('qor:autopair',{detail:'" + k +
-         "'}));";
+  return "if(location.origin===" + nlohmann::json(canonical_origin(origin)).dump() + "){window.__qorAutoPair='" + k +
+         "';window.dispatchEvent(new CustomEvent('qor:autopair',{detail:'" + k + "'}));}";
 }
 
 std::optional<std::string> project_of(std::string_view address) {

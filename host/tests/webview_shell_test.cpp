@@ -321,9 +321,14 @@ TEST_F(WebviewShellTest, TheStoredPagesRenderAndSubscribe) {
   }
 }
 
-// The WebKit processes this test program has started, by kind.
+// The WebKit processes this test program has started, by kind: its
+// children, or under the sandbox the children of the bubblewrap it started.
 int webkit_processes(std::string_view kind) {
-  int n = 0;
+  struct Entry {
+    std::string name;
+    int parent = 0;
+  };
+  std::map<int, Entry> all;
   for (const auto& e : std::filesystem::directory_iterator("/proc")) {
     const auto pid = e.path().filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -336,7 +341,18 @@ int webkit_processes(std::string_view kind) {
     std::string state;
     int parent = 0;
     rest >> state >> parent;
-    if (parent == ::getpid() && text.substr(open + 1, close - open - 1).rfind(kind, 0) == 0) ++n;
+    all[std::stoi(pid)] = {text.substr(open + 1, close - open - 1), parent};
+  }
+  int n = 0;
+  for (const auto& [pid, entry] : all) {
+    if (entry.name.rfind(kind, 0) != 0) continue;
+    int up = entry.parent;
+    for (int hops = 0; hops < 3 && up != ::getpid(); ++hops) {
+      const auto it = all.find(up);
+      if (it == all.end() || it->second.name != "bwrap") break;
+      up = it->second.parent;
+    }
+    if (up == ::getpid()) ++n;
   }
   return n;
 }
@@ -441,6 +457,33 @@ TEST_F(WebviewShellTest, ChecksReadThePageOnScreenNotTheAddressBeingLoaded) {
   EXPECT_EQ(run_js(panel, "return typeof window.__qorAutoPair;"), R"("undefined")");
   run_js(ui->gtk().webview_handle("app"), main_window::autopair_script("AB-12", service.origin()) + " return 1;");
   EXPECT_EQ(run_js(ui->gtk().webview_handle("app"), "return window.__qorAutoPair;"), R"("AB-12")");
+}
+
+// Whether bubblewrap runs here, asked apart from the host.
+bool bubblewrap_runs() {
+  gchar* bwrap = g_find_program_in_path("bwrap");
+  if (bwrap == nullptr) return false;
+  const gchar* argv[] = {bwrap, "--unshare-all", "--ro-bind", "/", "/", "true", nullptr};
+  gint status = 1;
+  const bool ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
+                                GSpawnFlags(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr,
+                                nullptr, nullptr, &status, nullptr);
+  g_free(bwrap);
+  return ran && g_spawn_check_wait_status(status, nullptr);
+}
+
+TEST_F(WebviewShellTest, EveryWebContextIsSandboxedWhereBubblewrapRuns) {
+  const bool can = bubblewrap_runs();
+  EXPECT_EQ(web_sandbox_usable(), can);
+  open_main();
+  ui->main_window().open_in_panel(outside.origin() + "/page");
+  ASSERT_TRUE(pump_until([&] { return loaded(ui->gtk(), "panel") && loaded(ui->gtk(), "panelbar"); }));
+  for (const char* label : {"app", "panel", "panelbar"}) {
+    auto* context = webkit_web_view_get_context(ui->gtk().webview_handle(label));
+    EXPECT_EQ(webkit_web_context_get_sandbox_enabled(context), can ? TRUE : FALSE) << label;
+  }
+  // Confined, the pages still run.
+  EXPECT_EQ(run_js(ui->gtk().webview_handle("panel"), "return document.title;"), R"("outside page")");
 }
 
 TEST_F(WebviewShellTest, TheServiceKeepsItsCookiesAcrossRestartsApartFromThePanel) {

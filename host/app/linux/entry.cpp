@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <filesystem>
@@ -25,6 +27,7 @@
 #include "lib/commands.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
+#include "base/worker_pool.hpp"
 #include "linux/allocator.hpp"
 #include "linux/glib_log.hpp"
 #include "linux/shell/gtk_shell.hpp"
@@ -227,8 +230,14 @@ int run(int argc, char** argv, const EntryOptions& entry) {
   vovi.stop();
   io.stop();
   runtime.join();
-  blocking.stop();
-  blocking.join();
+  // A keyring call can hold a worker for its whole time limit: the user's
+  // quit does not wait for it. The pool's own end would wait, so the process
+  // ends here, with nothing else left to do.
+  if (!join_within(blocking, std::chrono::milliseconds(1500))) {
+    log::warn("a system call was still running at quit; qor ends without waiting for it");
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   return 0;
 }
 

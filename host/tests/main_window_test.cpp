@@ -125,12 +125,27 @@ TEST(NavigationRules, NewWindowsAreNeverWindows) {
   EXPECT_EQ(classify_new_window(kOrigin, "about:blank"), NewWindow::nothing);
 }
 
+TEST(NavigationRules, MailGoesOutWithItsAddressFieldsOnly) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"mailto:someone@example.org", "mailto:someone@example.org"},
+      {"mailto:a@example.org?subject=Hi%20there&body=x%26attach%3D%2Fetc&cc=b@example.org",
+       "mailto:a@example.org?subject=Hi%20there&body=x%26attach%3D%2Fetc&cc=b@example.org"},
+      {"mailto:a@example.org?attach=/home/u/.ssh/id_ed25519&subject=x", "mailto:a@example.org?subject=x"},
+      {"MAILTO:a@example.org?Attachment=%2Fetc%2Fpasswd&%41ttach=/etc/passwd&BCC=c@example.org&x",
+       "mailto:a@example.org?bcc=c@example.org"},
+      {"mailto:?to=a@example.org&body=b#attach=/etc/passwd", "mailto:?to=a@example.org&body=b"},
+      {"mailto:a@example.org%3Fattach=%2Fetc%2Fpasswd", "mailto:"},
+  };
+  for (const auto& [target, want] : cases) EXPECT_EQ(mail_link_for_system(target), want) << target;
+}
+
 TEST(AutoPair, CodeIsSanitisedAndCut) {
   EXPECT_EQ(sanitise_user_code("ab c-12*xyz"), "abc-12xyz");
   EXPECT_EQ(sanitise_user_code("ABCDEFGHIJKLMNOPQRST"), "ABCDEFGHIJKLMNOP");
   EXPECT_EQ(sanitise_user_code("'};alert(1);//"), "alert1");
-  EXPECT_EQ(autopair_script("AB-12"),
-            "window.__qorAutoPair='AB-12';window.dispatchEvent(new CustomEvent('qor:autopair',{detail:'AB-12'}));");
+  EXPECT_EQ(autopair_script("AB-12", "https://app.qor.test:443/"),
+            "if(location.origin===\"https://app.qor.test\"){window.__qorAutoPair='AB-12';"
+            "window.dispatchEvent(new CustomEvent('qor:autopair',{detail:'AB-12'}));}");
 }
 
 TEST(ServiceOrigin, EnvironmentThenStateThenDefault) {
@@ -392,10 +407,10 @@ TEST_F(MainWindowTest, OtherSitesMoveIntoThePanelAndMailGoesToTheSystem) {
   EXPECT_EQ(fake.view("app").url, std::string(kOrigin) + "/");
   EXPECT_NE(std::find(fake.calls.begin(), fake.calls.end(), "focus main"), fake.calls.end());
 
-  EXPECT_FALSE(navigate("mailto:someone@example.org"));
+  EXPECT_FALSE(navigate("mailto:someone@example.org?attach=/etc/passwd&subject=hi"));
   EXPECT_FALSE(navigate("ms-settings:privacy-location"));
   EXPECT_FALSE(navigate("file:///etc/passwd"));
-  EXPECT_EQ(opened, (std::vector<std::string>{"mailto:someone@example.org", "ms-settings:privacy-location"}));
+  EXPECT_EQ(opened, (std::vector<std::string>{"mailto:someone@example.org?subject=hi", "ms-settings:privacy-location"}));
   EXPECT_TRUE(navigate(std::string(kOrigin) + "/settings"));
 }
 
@@ -435,7 +450,13 @@ TEST_F(MainWindowTest, AnotherSiteCommittedInTheAppIsMovedOutAndReplaced) {
   fake.calls.clear();
   app.setup.on_committed(std::string(kOrigin) + "/projects");
   app.setup.on_committed("about:blank");
+  app.setup.on_committed("blob:" + std::string(kOrigin) + "/0f1e2d3c");
   EXPECT_TRUE(fake.calls.empty());
+  // Another site's blob: document is that site's page.
+  app.setup.on_committed("blob:https://signin.example.org/0f1e2d3c");
+  EXPECT_FALSE(main->is_panel_open());
+  EXPECT_EQ(fake.calls.back(), "navigate app " + std::string(kOrigin) + "/");
+  fake.calls.clear();
 
   app.setup.on_committed("https://signin.example.org/login");
   EXPECT_TRUE(main->is_panel_open());
@@ -574,7 +595,7 @@ TEST_F(PanelActionWithVovi, HandOverGivesTheSanitisedCodeOnce) {
   answer(1, sidecar::Answer(std::string(R"({"pairing":{"stage":"code","userCode":"ab c-12*xyz"}})")));
   ASSERT_TRUE(testing::eventually([&] { return posted_count() == 1; }));
   run_posted();
-  EXPECT_EQ(app.scripts, (std::vector<std::string>{autopair_script("abc-12xyz")}));
+  EXPECT_EQ(app.scripts, (std::vector<std::string>{autopair_script("abc-12xyz", kOrigin)}));
 
   // The page went to another site while vovi answered: nothing is handed over.
   ASSERT_TRUE(testing::eventually([&] {
@@ -598,7 +619,7 @@ TEST_F(PanelActionWithVovi, HandOverGivesTheSanitisedCodeOnce) {
   answer(4, sidecar::Answer(std::string(R"({"userCode":"QQQQ-RRRR"})")));
   ASSERT_TRUE(testing::eventually([&] { return posted_count() == 1; }));
   run_posted();
-  EXPECT_EQ(app.scripts.back(), autopair_script("QQQQ-RRRR"));
+  EXPECT_EQ(app.scripts.back(), autopair_script("QQQQ-RRRR", kOrigin));
 }
 
 TEST_F(PanelActionWithVovi, ApprovedOrOtherSitesHandNothingOver) {

@@ -1,5 +1,5 @@
 // The application data folder is its owner's alone, on a new install and on
-// one made before, without reaching outside the folder through links.
+// one made before, without touching what lies inside it.
 
 #include <gtest/gtest.h>
 
@@ -44,30 +44,21 @@ class PrivateFolderTest : public ::testing::Test {
   mode_t old_mask = 0;
 };
 
-TEST_F(PrivateFolderTest, AnExistingInstallBecomesPrivateThroughout) {
+TEST_F(PrivateFolderTest, AnExistingInstallIsClosedAtTheTopAndItsContentsKeepTheirModes) {
   const auto data = root / "app.qor.desktop.host";
   fs::create_directories(data / "browser-panel" / "cache");
-  fs::create_directories(root / "outside" / "folder");
   touch(data / "browser-panel" / "cookies.sqlite", 0644);
-  touch(data / "browser-panel" / "cache" / "entry", 0664);
-  touch(data / "vovi.json", 0644);
-  touch(root / "outside" / "file", 0644);
-  for (const auto& d : {data, data / "browser-panel", data / "browser-panel" / "cache", root / "outside" / "folder"}) {
-    ::chmod(d.c_str(), 0755);
-  }
-  fs::create_symlink(root / "outside" / "file", data / "link-to-file");
-  fs::create_directory_symlink(root / "outside" / "folder", data / "link-to-folder");
+  touch(data / "vovi-helper", 0755);
+  for (const auto& d : {data, data / "browser-panel", data / "browser-panel" / "cache"}) ::chmod(d.c_str(), 0755);
 
   ASSERT_TRUE(make_private(data));
   EXPECT_EQ(mode_of(data), 0700u);
-  EXPECT_EQ(mode_of(data / "browser-panel"), 0700u);
-  EXPECT_EQ(mode_of(data / "browser-panel" / "cache"), 0700u);
-  EXPECT_EQ(mode_of(data / "browser-panel" / "cookies.sqlite"), 0600u);
-  EXPECT_EQ(mode_of(data / "browser-panel" / "cache" / "entry"), 0600u);
-  EXPECT_EQ(mode_of(data / "vovi.json"), 0600u);
-  // What the links point at, outside the folder, is left as it was.
-  EXPECT_EQ(mode_of(root / "outside" / "file"), 0644u);
-  EXPECT_EQ(mode_of(root / "outside" / "folder"), 0755u);
+  // Closed at the top, nothing inside is reachable by others; what vovi and
+  // the web engine made there stays as they made it, programs included.
+  EXPECT_EQ(mode_of(data / "browser-panel"), 0755u);
+  EXPECT_EQ(mode_of(data / "browser-panel" / "cache"), 0755u);
+  EXPECT_EQ(mode_of(data / "browser-panel" / "cookies.sqlite"), 0644u);
+  EXPECT_EQ(mode_of(data / "vovi-helper"), 0755u);
 }
 
 TEST_F(PrivateFolderTest, NewFoldersAreCreatedPrivateWhateverTheUmask) {

@@ -11,6 +11,7 @@
 #include "rpc_host/rpc_error.hpp"
 #include "sidecar/inbound.hpp"
 #include "sidecar/launch.hpp"
+#include "sidecar/line_joiner.hpp"
 #include "sidecar/supervisor.hpp"
 #include "sidecar/vovi.hpp"
 
@@ -227,7 +228,9 @@ TEST(Supervisor, ProgramThatCannotStartIsLogged) {
 TEST(Supervisor, EachLineVoviWritesIsOneRecord) {
   const auto dir = std::filesystem::temp_directory_path() / "qor-two-lines";
   std::filesystem::create_directories(dir);
-  std::ofstream(dir / "vovi") << "#!/bin/sh\nprintf 'first line\\n  second line \\n\\n' >&2\nsleep 1\n";
+  // The third line comes in two writes, apart in time: two reads.
+  std::ofstream(dir / "vovi") << "#!/bin/sh\nprintf 'first line\\n  second line \\n\\n' >&2\n"
+                                 "printf 'third ' >&2\nsleep 0.3\nprintf 'line\\n' >&2\nsleep 1\n";
   std::filesystem::permissions(dir / "vovi", std::filesystem::perms::owner_all);
   Link link([](int) { return std::vector<std::pair<std::string, std::string>>{}; }, quick(), unknown_method,
             dir / "vovi");
@@ -235,6 +238,22 @@ TEST(Supervisor, EachLineVoviWritesIsOneRecord) {
   const auto lines = link.log.lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "first line"), 1);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "  second line"), 1);
+  ASSERT_TRUE(eventually([&] { return link.log.count("third line") > 0; }));
+  const auto later = link.log.lines();
+  EXPECT_EQ(std::count(later.begin(), later.end(), "third line"), 1);
+  EXPECT_EQ(std::count(later.begin(), later.end(), "third"), 0) << "a line cut by the reads was logged in pieces";
+}
+
+TEST(Supervisor, ALineWithoutEndIsCutAtItsBound) {
+  std::vector<std::string> got;
+  LineJoiner lines(8);
+  const auto keep = [&](std::string_view l) { got.emplace_back(l); };
+  lines.feed("ab", keep);
+  lines.feed("cdefghijk\nxy", keep);
+  lines.feed("z", keep);
+  EXPECT_EQ(got, (std::vector<std::string>{"abcdefgh", "ijk"}));
+  lines.finish(keep);
+  EXPECT_EQ(got.back(), "xyz") << "the last line without its line feed";
 }
 
 TEST(Supervisor, GarbageFromVoviIsShruggedOff) {

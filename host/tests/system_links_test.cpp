@@ -49,6 +49,37 @@ TEST(SystemLinks, RegistersADesktopEntryAsTheSchemeHandler) {
   std::filesystem::remove_all(root);
 }
 
+TEST(SystemLinks, LinksStartTheAppImageFileAndNothingOthersCouldReplace) {
+  namespace fs = std::filesystem;
+  // A private folder outside the temporary ones: beside the test program.
+  const fs::path own = fs::read_symlink("/proc/self/exe");
+  const fs::path root = own.parent_path() / ("qor-link-handler-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "shared");
+  fs::permissions(root, fs::perms::owner_all);
+  fs::permissions(root / "shared", fs::perms::all);
+
+  EXPECT_EQ(link_handler_program(std::nullopt, own).value(), own);
+  EXPECT_EQ(link_handler_program(root / "qor.AppImage", "/tmp/.mount_qorAb12/usr/bin/qor-desktop").value(),
+            root / "qor.AppImage");
+  const std::pair<std::optional<fs::path>, fs::path> refused[] = {
+      // An AppImage's own program lies in its mount, gone when qor ends.
+      {std::nullopt, "/tmp/.mount_qorAb12/usr/bin/qor-desktop"},
+      {fs::path("/tmp/qor.AppImage"), own},
+      {fs::path("/var/tmp/x/qor.AppImage"), own},
+      {root / "shared" / "qor.AppImage", own},
+      {std::nullopt, "qor-desktop"},
+  };
+  for (const auto& [appimage, program] : refused) {
+    const auto r = link_handler_program(appimage, program);
+    EXPECT_FALSE(r) << (appimage ? *appimage : program);
+    if (!r && program.is_absolute()) {
+      EXPECT_NE(r.error().find("a temporary or world-writable folder"), std::string::npos) << r.error();
+    }
+  }
+  fs::remove_all(root);
+}
+
 TEST(SystemLinks, AnUnwritableFolderIsAFailureText) {
   const auto s = register_link_scheme("/opt/qor/qor-desktop", "app.qor.desktop.host", "/proc/qor-no-such/applications");
   ASSERT_FALSE(s);

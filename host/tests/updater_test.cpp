@@ -4,7 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
+#include <stdexcept>
+#include <thread>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -21,6 +31,9 @@
 #include "updater/install.hpp"
 #include "updater/manifest.hpp"
 #include "updater/minisign.hpp"
+#include "linux/updater/curl_options.hpp"
+#include "updater/running_copy.hpp"
+#include "shell/child_process.hpp"
 #include "updater/update_task.hpp"
 #include "updater/version.hpp"
 
@@ -82,11 +95,12 @@ TEST(UpdateManifest, FieldsAndPlatforms) {
           "linux-x86_64-deb":{"url":"https://d/d","signature":"s"}}})",
       "appimage");
   EXPECT_EQ(typed.value().url, "https://d/a");
-  const auto plain_first = parse_manifest(
-      R"({"version":"1.2.0","platforms":{"linux-x86_64-deb":{"url":"https://d/d","signature":"s"},
-          "linux-x86_64":{"url":"https://d/p","signature":"s"}}})",
-      "deb");
-  EXPECT_EQ(plain_first.value().url, "https://d/p");
+  // The entry of the running copy's own kind before the plain one, which
+  // may hold the other kind; the plain one when there is no such entry.
+  const std::string both = R"({"version":"1.2.0","platforms":{"linux-x86_64-deb":{"url":"https://d/d","signature":"s"},
+          "linux-x86_64":{"url":"https://d/p","signature":"s"}}})";
+  EXPECT_EQ(parse_manifest(both, "deb").value().url, "https://d/d");
+  EXPECT_EQ(parse_manifest(both, "appimage").value().url, "https://d/p");
 
   const std::pair<const char*, const char*> refused[] = {
       {R"({"version":"1.2.0","signature":"s"})", "the `url` field was not set on the updater response"},
@@ -286,6 +300,107 @@ TEST_F(UpdateServer, RedirectsStayOnHttpsAndAnswersStayBounded) {
   EXPECT_EQ(http_get(origin + "/files/here", "text/plain", http).error(), "the answer is larger than 3 bytes");
 }
 
+// A listener on 127.0.0.1 that takes connections and never answers; or,
+// with a body, answers with it one byte every 200 ms.
+class SlowServer {
+ public:
+  explicit SlowServer(std::string body = {}) : body_(std::move(body)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 16);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    if (!body_.empty()) thread_ = std::thread([this] { trickle(); });
+  }
+  ~SlowServer() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  std::string address(const char* scheme) const { return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void trickle() {
+    const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return;
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                             std::to_string(body_.size()) + "\r\n\r\n";
+    bool open = ::send(c, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+    for (std::size_t i = 0; open && !stop_ && i < body_.size(); ++i) {
+      std::this_thread::sleep_for(200ms);
+      open = ::send(c, body_.data() + i, 1, MSG_NOSIGNAL) == 1;
+    }
+    ::close(c);
+  }
+  std::string body_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(UpdateServer, TransfersEndByTheirDeadlineAndDownloadOnlyOverHttps) {
+  // A body trickling in at five bytes a second never trips the stall limit.
+  SlowServer trickling(std::string(100, 'x'));
+  HttpOptions http = deps().http;
+  http.deadline = 1s;
+  const auto slow = http_get(trickling.address("http") + "/file", "text/plain", http);
+  ASSERT_FALSE(slow) << "the whole body came";
+  EXPECT_NE(slow.error().find("timed out"), std::string::npos) << slow.error();
+
+  // An installer offered over plain http is not fetched.
+  testing::LoopbackHttp plain;
+  plain.page("/qor.AppImage", "bytes", "application/octet-stream");
+  routes[endpoint_path()] = {{"status", 200},
+                             {"body", json{{"version", "1.2.0"},
+                                           {"url", plain.origin() + "/qor.AppImage"},
+                                           {"signature", signer.sign("bytes")}}
+                                          .dump()}};
+  write_routes();
+  EXPECT_EQ(run_pass(deps()).error(),
+            "the update download URL " + plain.origin() + "/qor.AppImage does not use the `https` protocol");
+  EXPECT_FALSE(plain.was_requested("/qor.AppImage"));
+  EXPECT_FALSE(slot.pending_version());
+}
+
+TEST(UpdateTransfer, AnOptionLibcurlRefusesStopsTheRequest) {
+  std::vector<std::string> set;
+  const auto setter = [&](CURLoption id, auto) {
+    if (id == CURLOPT_REDIR_PROTOCOLS_STR) return CURLE_UNKNOWN_OPTION;
+    set.push_back(std::to_string(static_cast<int>(id)));
+    return CURLE_OK;
+  };
+  const auto reason = [](CURLcode) { return std::string("An unknown option was passed in to libcurl"); };
+  const Status s = set_options(setter, reason,
+                               {{CURLOPT_PROTOCOLS_STR, "https", "PROTOCOLS_STR"},
+                                {CURLOPT_REDIR_PROTOCOLS_STR, "https", "REDIR_PROTOCOLS_STR"},
+                                {CURLOPT_MAXREDIRS, 10L, "MAXREDIRS"}});
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "libcurl refused the option REDIR_PROTOCOLS_STR: An unknown option was passed in to libcurl");
+  EXPECT_EQ(set.size(), 1u) << "nothing is set after a refusal";
+}
+
+TEST_F(UpdateServer, AFailedOrStalledCheckLeavesTheNextOnSchedule) {
+  LogLines log;
+  // An endpoint that takes the connection and never answers.
+  SlowServer silent;
+  auto d = deps();
+  d.http.deadline = 300ms;
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  d.origin = [calls, o = silent.address("https")] {
+    if (calls->fetch_add(1) == 0) throw std::runtime_error("the origin could not be read");
+    return o;
+  };
+  asio::co_spawn(rt.io, run_update_task(d, {50ms, 400ms}), asio::detached);
+  ASSERT_TRUE(eventually([&] { return log.count("update check: ") >= 3; }, 5s)) << log.count("update check: ");
+  EXPECT_EQ(log.count("update check: the origin could not be read"), 1);
+}
+
 bool libcurl_mapped() {
   std::ifstream maps("/proc/self/maps");
   std::string line;
@@ -327,7 +442,7 @@ TEST_F(UpdateServer, InstallTakesTheUpdateOnceAndAFailureKeepsTheHostRunning) {
   slot.store({Manifest{"1.2.0", {}, {}, "u", "s"}, "bytes"});
   int exits = 0;
   int installs = 0;
-  auto failing = [&](const ReadyUpdate&) -> Status {
+  auto failing = [&](const ReadyUpdate&) -> Result<Installed> {
     ++installs;
     return fail("no application is associated with the installer");
   };
@@ -340,36 +455,129 @@ TEST_F(UpdateServer, InstallTakesTheUpdateOnceAndAFailureKeepsTheHostRunning) {
   EXPECT_EQ(vovi.send_body("{}").error(), "vovi is not running") << "vovi was stopped first";
   EXPECT_FALSE(slot.pending_version());
 
+  // A package handed to the system's installer: the user may still cancel
+  // there, so this copy goes on.
   slot.store({Manifest{"1.2.1", {}, {}, "u", "s"}, "bytes"});
-  install_pending(slot, vovi, [](const ReadyUpdate&) { return Status{}; }, [&] { ++exits; });
+  install_pending(slot, vovi, [](const ReadyUpdate&) -> Result<Installed> { return Installed::handed_to_installer; },
+                  [&] { ++exits; });
+  EXPECT_EQ(exits, 0);
+  EXPECT_EQ(log.count("update 1.2.1 handed to the system's installer"), 1);
+
+  slot.store({Manifest{"1.2.2", {}, {}, "u", "s"}, "bytes"});
+  install_pending(slot, vovi, [](const ReadyUpdate&) -> Result<Installed> { return Installed::new_copy_started; },
+                  [&] { ++exits; });
   EXPECT_EQ(exits, 1);
 }
 
-TEST(UpdateInstall, AnAppImageIsReplacedWholeAndStarted) {
+// The test's stand-in for a new release: an ELF program marked as a type-2
+// AppImage.
+std::string fake_appimage() {
+  std::string bytes = read_file(QOR_TEST_FAKE_APPIMAGE);
+  bytes.replace(8, 3, std::string("AI\x02", 3));
+  return bytes;
+}
+
+// "NAME=value" lines of a note the stand-in wrote.
+std::vector<std::string> note_lines(const fs::path& note) {
+  std::vector<std::string> out;
+  std::istringstream in(read_file(note));
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+TEST(UpdateInstall, OnlyACopyRunningInsideItsAppImageIsOne) {
+  const auto env = [](std::map<std::string, std::string> vars) {
+    return [vars](const char* name) -> std::optional<std::string> {
+      const auto it = vars.find(name);
+      return it == vars.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+  };
+  const auto in = fs::path("/tmp/.mount_qorAb12/usr/bin");
+  EXPECT_EQ(running_appimage(env({{"APPIMAGE", "/home/u/qor.AppImage"}, {"APPDIR", "/tmp/.mount_qorAb12"}}), in),
+            fs::path("/home/u/qor.AppImage"));
+  // Another AppImage's variables, inherited by a packaged copy.
+  EXPECT_EQ(running_appimage(env({{"APPIMAGE", "/home/u/term.AppImage"}, {"APPDIR", "/tmp/.mount_term"}}),
+                             "/usr/lib/qor-desktop"),
+            std::nullopt);
+  EXPECT_EQ(running_appimage(env({{"APPIMAGE", "/home/u/term.AppImage"}, {"APPDIR", "/tmp/.mount_qor"}}), in),
+            std::nullopt)
+      << "a folder whose name only begins with APPDIR";
+  EXPECT_EQ(running_appimage(env({{"APPIMAGE", "/home/u/qor.AppImage"}}), in), std::nullopt);
+  EXPECT_EQ(running_appimage(env({{"APPDIR", "/tmp/.mount_qorAb12"}}), in), std::nullopt);
+  EXPECT_EQ(running_appimage(env({{"APPIMAGE", "qor.AppImage"}, {"APPDIR", "/tmp/.mount_qorAb12"}}), in), std::nullopt);
+
+  EXPECT_TRUE(is_appimage(fake_appimage()));
+  EXPECT_FALSE(is_appimage(read_file(QOR_TEST_FAKE_APPIMAGE))) << "an ELF file without the AppImage mark";
+  EXPECT_FALSE(is_appimage("#!/bin/sh\necho hello\n"));
+  EXPECT_TRUE(is_debian_package("!<arch>\ndebian-binary   1700000000  0     0     100644  4         `\n2.0\n"
+                                "control.tar.xz  "));
+  EXPECT_FALSE(is_debian_package("!<arch>\nlibfoo.o/       1700000000  0     0     100644  4         `\n2.0\n"
+                                 "control.tar.xz  "));
+  EXPECT_FALSE(is_debian_package(fake_appimage()));
+}
+
+TEST(UpdateInstall, AnAppImageIsReplacedWholeByAnAppImageAndStartedWithoutTheOldRuntime) {
   const fs::path dir = fs::temp_directory_path() / ("qor-appimage-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   const fs::path running = dir / "qor.AppImage";
-  std::ofstream(running) << "#!/bin/sh\necho old\n";
+  const std::string old_bytes = "the running copy";
+  std::ofstream(running) << old_bytes;
+  const std::string appdir = shell::executable_dir().string();
+  const std::string kept_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
   ::setenv("APPIMAGE", running.c_str(), 1);
+  ::setenv("APPDIR", appdir.c_str(), 1);
+  ::setenv("LD_LIBRARY_PATH", (appdir + "/usr/lib:/opt/keep/lib").c_str(), 1);
+  ::setenv("QOR_TEST_APPIMAGE_NOTE", (dir / "note").c_str(), 1);
+  const auto restore = [&] {
+    for (const char* v : {"APPIMAGE", "APPDIR", "LD_LIBRARY_PATH", "QOR_TEST_APPIMAGE_NOTE"}) ::unsetenv(v);
+  };
   EXPECT_EQ(running_installer(), "appimage");
-  const std::string fresh = "#!/bin/sh\necho started > '" + (dir / "marker").string() + "'\n";
-  // The host steps aside only once the new copy is whole, and before it runs.
+
+  // Bytes of another kind never replace the running copy.
   int stepped_aside = 0;
-  const Status s = platform::install({Manifest{"1.2.0", {}, {}, "u", "s"}, fresh}, [&] {
+  for (const std::string wrong : {std::string("#!/bin/sh\necho hello\n"), read_file(QOR_TEST_FAKE_APPIMAGE)}) {
+    const auto refused = platform::install({Manifest{"1.2.0", {}, {}, "u", "s"}, wrong}, [&] { ++stepped_aside; });
+    EXPECT_EQ(refused.error(), "the downloaded file is not an AppImage");
+  }
+  EXPECT_EQ(read_file(running), old_bytes);
+  EXPECT_EQ(stepped_aside, 0);
+
+  // The host steps aside only once the new copy is whole, and before it runs.
+  const std::string fresh = fake_appimage();
+  const auto s = platform::install({Manifest{"1.2.0", {}, {}, "u", "s"}, fresh}, [&] {
     ++stepped_aside;
     EXPECT_EQ(read_file(running), fresh);
-    EXPECT_FALSE(fs::exists(dir / "marker"));
+    EXPECT_FALSE(fs::exists(dir / "note"));
   });
-  ::unsetenv("APPIMAGE");
+  restore();
   ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(*s, Installed::new_copy_started);
   EXPECT_EQ(stepped_aside, 1);
-  EXPECT_EQ(read_file(running), fresh);
   EXPECT_TRUE((fs::status(running).permissions() & fs::perms::owner_exec) != fs::perms::none);
-  EXPECT_TRUE(eventually([&] { return read_file(dir / "marker") == "started\n"; }));
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir / "note"); }));
+  // The new copy starts with none of the old runtime's variables or libraries.
+  const auto env = note_lines(dir / "note");
+  for (const auto& line : env) {
+    EXPECT_FALSE(line.starts_with("APPIMAGE=") || line.starts_with("APPDIR=")) << line;
+  }
+  EXPECT_NE(std::find(env.begin(), env.end(), "LD_LIBRARY_PATH=/opt/keep/lib"), env.end());
+  if (!kept_path.empty()) EXPECT_NE(std::find(env.begin(), env.end(), "PATH=" + kept_path), env.end());
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2) << "no stray copy left";
   EXPECT_EQ(running_installer(), "deb");
   fs::remove_all(dir);
+}
+
+TEST(UpdateInstall, APackageCopyHandsOverOnlyAPackage) {
+  // APPIMAGE without this program inside APPDIR: another AppImage's.
+  ::setenv("APPIMAGE", "/tmp/other.AppImage", 1);
+  ::setenv("APPDIR", "/tmp/.mount_other", 1);
+  EXPECT_EQ(running_installer(), "deb");
+  const auto refused = platform::install({Manifest{"1.2.0", {}, {}, "u", "s"}, fake_appimage()}, {});
+  ::unsetenv("APPIMAGE");
+  ::unsetenv("APPDIR");
+  EXPECT_EQ(refused.error(), "the downloaded file is not a Debian package");
+  EXPECT_FALSE(fs::exists("/tmp/other.AppImage"));
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include <sstream>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -39,6 +41,7 @@
 #include "gtk_pump.hpp"
 #include "loopback_http.hpp"
 #include "sidecar/vovi.hpp"
+#include "main_window/rules.hpp"
 
 namespace qor::platform {
 namespace {
@@ -320,9 +323,14 @@ TEST_F(WebviewShellTest, TheStoredPagesRenderAndSubscribe) {
   }
 }
 
-// The WebKit processes this test program has started, by kind.
+// The WebKit processes this test program has started, by kind: its
+// children, or under the sandbox the children of the bubblewrap it started.
 int webkit_processes(std::string_view kind) {
-  int n = 0;
+  struct Entry {
+    std::string name;
+    int parent = 0;
+  };
+  std::map<int, Entry> all;
   for (const auto& e : std::filesystem::directory_iterator("/proc")) {
     const auto pid = e.path().filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -335,7 +343,18 @@ int webkit_processes(std::string_view kind) {
     std::string state;
     int parent = 0;
     rest >> state >> parent;
-    if (parent == ::getpid() && text.substr(open + 1, close - open - 1).rfind(kind, 0) == 0) ++n;
+    all[std::stoi(pid)] = {text.substr(open + 1, close - open - 1), parent};
+  }
+  int n = 0;
+  for (const auto& [pid, entry] : all) {
+    if (entry.name.rfind(kind, 0) != 0) continue;
+    int up = entry.parent;
+    for (int hops = 0; hops < 3 && up != ::getpid(); ++hops) {
+      const auto it = all.find(up);
+      if (it == all.end() || it->second.name != "bwrap") break;
+      up = it->second.parent;
+    }
+    if (up == ::getpid()) ++n;
   }
   return n;
 }
@@ -388,6 +407,87 @@ TEST_F(WebviewShellTest, NetworkPagesReachNoHostCommandByAnyRoute) {
   EXPECT_EQ(run_js(panel, "return document.documentElement.getAttribute('data-shell');"), "null");
 }
 
+// A site that takes the connection and never answers.
+struct SilentSite {
+  SilentSite() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd, 16);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    origin = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  }
+  ~SilentSite() { ::close(fd); }
+  int fd = -1;
+  std::string origin;
+};
+
+TEST_F(WebviewShellTest, ChecksReadThePageOnScreenNotTheAddressBeingLoaded) {
+  SilentSite silent;
+  open_main();
+  ui->main_window().open_in_panel(outside.origin() + "/page");
+  ASSERT_TRUE(pump_until([&] { return loaded(ui->gtk(), "panel") && ui->gtk().current_url("panel") == outside.origin() + "/page"; }));
+  auto* panel = ui->gtk().webview_handle("panel");
+  // The page opens a site that never answers: the panel loads it in place,
+  // and WebKit names that address at once, while the page on screen stays
+  // the one that opened it.
+  run_js(panel, "window.open('" + silent.origin + "/sign-in'); return 1;");
+  ASSERT_TRUE(pump_until([&] { return std::string_view(webkit_web_view_get_uri(panel)) == silent.origin + "/sign-in"; }));
+  EXPECT_EQ(ui->gtk().current_url("panel"), outside.origin() + "/page");
+  // The bar's address, through the bar's own command.
+  open_sheet();
+  const auto bar = json::parse(run_js(ui->gtk().webview_handle("sheet"),
+                                      "return await window.__QOR_INTERNALS__.invoke('qor_panel_url');"));
+  EXPECT_EQ(bar["url"], outside.origin() + "/page");
+  // The question names the page that asks, not the site being loaded.
+  permission_answers = {false};
+  EXPECT_EQ(run_js(panel, kAskLocation), R"("denied")");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], "main " + outside.origin() + " wants to know your location");
+  // A page's own move within its document is its address too.
+  ASSERT_TRUE(ui->gtk().navigate("panel", outside.origin() + "/page"));
+  ASSERT_TRUE(pump_until([&] { return loaded(ui->gtk(), "panel"); }));
+  run_js(panel, "history.pushState(null, '', '/moved'); return 1;");
+  EXPECT_TRUE(pump_until([&] { return ui->gtk().current_url("panel") == outside.origin() + "/moved"; }));
+
+  // The code handed to the service's page is for that page only: run in
+  // another site's page, the hand-over script leaves nothing there.
+  run_js(panel, main_window::autopair_script("AB-12", service.origin()) + " return 1;");
+  EXPECT_EQ(run_js(panel, "return typeof window.__qorAutoPair;"), R"("undefined")");
+  run_js(ui->gtk().webview_handle("app"), main_window::autopair_script("AB-12", service.origin()) + " return 1;");
+  EXPECT_EQ(run_js(ui->gtk().webview_handle("app"), "return window.__qorAutoPair;"), R"("AB-12")");
+}
+
+// Whether bubblewrap runs here, asked apart from the host.
+bool bubblewrap_runs() {
+  gchar* bwrap = g_find_program_in_path("bwrap");
+  if (bwrap == nullptr) return false;
+  const gchar* argv[] = {bwrap, "--unshare-all", "--ro-bind", "/", "/", "true", nullptr};
+  gint status = 1;
+  const bool ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
+                                GSpawnFlags(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr,
+                                nullptr, nullptr, &status, nullptr);
+  g_free(bwrap);
+  return ran && g_spawn_check_wait_status(status, nullptr);
+}
+
+TEST_F(WebviewShellTest, EveryWebContextIsSandboxedWhereBubblewrapRuns) {
+  const bool can = bubblewrap_runs();
+  EXPECT_EQ(web_sandbox_usable(), can);
+  open_main();
+  ui->main_window().open_in_panel(outside.origin() + "/page");
+  ASSERT_TRUE(pump_until([&] { return loaded(ui->gtk(), "panel") && loaded(ui->gtk(), "panelbar"); }));
+  for (const char* label : {"app", "panel", "panelbar"}) {
+    auto* context = webkit_web_view_get_context(ui->gtk().webview_handle(label));
+    EXPECT_EQ(webkit_web_context_get_sandbox_enabled(context), can ? TRUE : FALSE) << label;
+  }
+  // Confined, the pages still run.
+  EXPECT_EQ(run_js(ui->gtk().webview_handle("panel"), "return document.title;"), R"("outside page")");
+}
+
 TEST_F(WebviewShellTest, TheServiceKeepsItsCookiesAcrossRestartsApartFromThePanel) {
   open_main();
   run_js(ui->gtk().webview_handle("app"), "document.cookie = 'signed=in; max-age=86400; path=/'; return 1;");
@@ -416,7 +516,8 @@ TEST_F(WebviewShellTest, TheServiceKeepsItsCookiesAcrossRestartsApartFromThePane
   for (const auto& d : {data_dir, data_dir / "service-app", data_dir / "browser-panel"}) {
     EXPECT_EQ(mode(d), fs::perms::owner_all) << d;
   }
-  EXPECT_EQ(mode(data_dir / "service-app" / "cookies.sqlite"), fs::perms::owner_read | fs::perms::owner_write);
+  // What the engine keeps inside is closed off by its folder; its own modes
+  // are the engine's.
 }
 
 TEST_F(WebviewShellTest, LocationIsGrantedToTheServiceWithoutAPrompt) {

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <filesystem>
@@ -25,6 +27,7 @@
 #include "lib/commands.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
+#include "base/worker_pool.hpp"
 #include "linux/allocator.hpp"
 #include "linux/glib_log.hpp"
 #include "linux/shell/gtk_shell.hpp"
@@ -38,6 +41,7 @@
 #include "sidecar/supervisor.hpp"
 #include "sidecar/vovi.hpp"
 #include "updater/install.hpp"
+#include "updater/running_copy.hpp"
 #include "updater/update_task.hpp"
 
 namespace qor {
@@ -132,7 +136,7 @@ int run(int argc, char** argv, const EntryOptions& entry) {
     // this one, so the claim is given up right before it starts.
     const auto install = [&single, &args](const updater::ReadyUpdate& update) {
       bool stepped_aside = false;
-      Status installed = updater::platform::install(update, [&] {
+      Result<updater::Installed> installed = updater::platform::install(update, [&] {
         single.release();
         stepped_aside = true;
       });
@@ -153,10 +157,13 @@ int run(int argc, char** argv, const EntryOptions& entry) {
   ui.refresh_tray("{}");
   ui.open_main_window("/");
   if (register_links) {
-    if (auto s = platform::register_link_scheme(own_program(), app_identifier, platform::user_applications_dir());
-        !s) {
-      log::warn("could not register qor:// links: " + s.error());
-    }
+    // Under an AppImage, the AppImage file: the program itself lies in a
+    // mount that is gone when qor ends.
+    const auto program = platform::link_handler_program(updater::running_appimage(), own_program());
+    const Status s = program ? platform::register_link_scheme(*program, app_identifier,
+                                                              platform::user_applications_dir())
+                             : Status(fail(program.error()));
+    if (!s) log::warn("could not register qor:// links: " + s.error());
   }
 
   // The user hears of a keyring that cannot be reached and of a vovi that
@@ -223,8 +230,14 @@ int run(int argc, char** argv, const EntryOptions& entry) {
   vovi.stop();
   io.stop();
   runtime.join();
-  blocking.stop();
-  blocking.join();
+  // A keyring call can hold a worker for its whole time limit: the user's
+  // quit does not wait for it. The pool's own end would wait, so the process
+  // ends here, with nothing else left to do.
+  if (!join_within(blocking, std::chrono::milliseconds(1500))) {
+    log::warn("a system call was still running at quit; qor ends without waiting for it");
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   return 0;
 }
 

@@ -197,7 +197,10 @@ bool MainWindow::on_navigate(const std::string& origin, const std::string& targe
       return false;
     case Navigation::hand_to_system:
       // Only the user's own action leaves the program.
-      if (user_gesture && deps_.open_with_system) deps_.open_with_system(target);
+      if (user_gesture && deps_.open_with_system) {
+        const bool mail = parse_address(target)->scheme == "mailto";
+        deps_.open_with_system(mail ? mail_link_for_system(target) : target);
+      }
       return false;
     case Navigation::refuse:
       return false;
@@ -209,7 +212,7 @@ void MainWindow::on_committed(const std::string& origin, const std::string& addr
   // The floor under the rules: whatever got through, another site never
   // stays the top-level document of "app". It goes where the rules send it
   // and the service's home page takes its place.
-  if (classify_navigation(origin, address) == Navigation::allow) return;
+  if (classify_committed(origin, address) == Navigation::allow) return;
   log::warn("the service's view left the service: " + address);
   (void)on_navigate(origin, address, false);
   if (deps_.windowing.has_webview(kApp)) (void)deps_.windowing.navigate(kApp, address_for(origin, "/"));
@@ -298,14 +301,15 @@ asio::awaitable<std::optional<std::string>> code_to_hand_over(sidecar::Vovi& vov
 
 asio::awaitable<void> MainWindow::hand_over() {
   const std::optional<std::string> code = co_await code_to_hand_over(deps_.vovi);
-  if (code) post_autopair(autopair_script(sanitise_user_code(*code)));
+  if (code) post_autopair(autopair_script(sanitise_user_code(*code), handover_origin_));
   handing_over_.store(false);
 }
 
 void MainWindow::post_autopair(std::string script) {
   deps_.post_to_ui([this, script = std::move(script), origin = handover_origin_] {
     // The page may have moved on while vovi answered: the code is only for
-    // the service's own page.
+    // the service's own page (the script checks the document's origin too,
+    // for a page that moves on after this check).
     auto& w = deps_.windowing;
     if (!w.has_webview(kApp)) return;
     const auto here = w.current_url(kApp);

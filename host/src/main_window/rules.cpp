@@ -1,6 +1,7 @@
 #include "main_window/rules.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include <nlohmann/json.hpp>
@@ -107,11 +108,67 @@ Navigation classify_navigation(std::string_view origin, std::string_view target)
   return Navigation::refuse;
 }
 
+Navigation classify_committed(std::string_view origin, std::string_view address) {
+  const auto a = parse_address(address);
+  if (a && a->scheme == "blob") {
+    return same_origin(origin, address.substr(address.find(':') + 1)) ? Navigation::allow : Navigation::refuse;
+  }
+  return classify_navigation(origin, address);
+}
+
 NewWindow classify_new_window(std::string_view origin, std::string_view target) {
   if (same_origin(origin, target)) return NewWindow::load_in_app;
   const auto a = parse_address(target);
   if (a && (a->scheme == "http" || a->scheme == "https")) return NewWindow::open_in_panel;
   return NewWindow::nothing;
+}
+
+namespace {
+
+// Percent escapes decoded, lower-cased: how a mail program may read a field's name.
+std::string decoded_lower(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      c = static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    }
+    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string mail_link_for_system(std::string_view target) {
+  std::string_view rest = target.substr(std::min(target.find(':') + 1, target.size()));
+  rest = rest.substr(0, rest.find('#'));
+  const std::size_t q = rest.find('?');
+  std::string_view to = rest.substr(0, q);
+  // Recipients that decode to a field list of their own are dropped whole.
+  const std::string to_read = decoded_lower(to);
+  if (to_read.find_first_of("?&") != std::string::npos) to = {};
+  std::string out = "mailto:" + std::string(to);
+  if (q == std::string_view::npos) return out;
+  std::string_view fields = rest.substr(q + 1);
+  char sep = '?';
+  while (!fields.empty()) {
+    const std::size_t end = std::min(fields.find('&'), fields.size());
+    const std::string_view field = fields.substr(0, end);
+    fields.remove_prefix(std::min(end + 1, fields.size()));
+    const std::size_t eq = field.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string name = decoded_lower(field.substr(0, eq));
+    if (name != "to" && name != "cc" && name != "bcc" && name != "subject" && name != "body") continue;
+    out += sep;
+    out += name;
+    out += '=';
+    out += field.substr(eq + 1);
+    sep = '&';
+  }
+  return out;
 }
 
 std::string sanitise_user_code(std::string_view code) {
@@ -123,10 +180,10 @@ std::string sanitise_user_code(std::string_view code) {
   return out;
 }
 
-std::string autopair_script(std::string_view kept) {
+std::string autopair_script(std::string_view kept, std::string_view origin) {
   const std::string k(kept);
-  return "window.__qorAutoPair='" + k + "';window.dispatchEvent(new CustomEvent('qor:autopair',{detail:'" + k +
-         "'}));";
+  return "if(location.origin===" + nlohmann::json(canonical_origin(origin)).dump() + "){window.__qorAutoPair='" + k +
+         "';window.dispatchEvent(new CustomEvent('qor:autopair',{detail:'" + k + "'}));}";
 }
 
 std::optional<std::string> project_of(std::string_view address) {

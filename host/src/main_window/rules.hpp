@@ -55,13 +55,22 @@ enum class NewWindow { load_in_app, open_in_panel, nothing };
 // The "app" webview's rules, against the origin captured at its creation.
 Navigation classify_navigation(std::string_view origin, std::string_view target);
 NewWindow classify_new_window(std::string_view origin, std::string_view target);
+// The same for the address "app" committed to: a blob: document stays only
+// when it is the service's own (its inner origin is the service's).
+Navigation classify_committed(std::string_view origin, std::string_view address);
+
+// A mailto: address as it is handed to the mail program: its recipients
+// and only the to, cc, bcc, subject and body fields, so that no other field
+// (a file to attach, say) reaches a program that would act on it.
+std::string mail_link_for_system(std::string_view target);
 
 // The user code as the service's page may receive it: "-", digits and ASCII
 // letters only, at most 16 of them.
 std::string sanitise_user_code(std::string_view code);
 
-// The script that hands a user code to the service's page.
-std::string autopair_script(std::string_view kept_code);
+// The script that hands a user code to the service's page; it acts only in a
+// document of `origin`, whatever the page on screen has become meanwhile.
+std::string autopair_script(std::string_view kept_code, std::string_view origin);
 
 // The project a service address shows: the UUID after "/projects/", or none.
 std::optional<std::string> project_of(std::string_view address);

@@ -98,6 +98,9 @@ class Windowing {
   virtual Status navigate(std::string_view webview, const std::string& url) = 0;
   // Runs a script in the page's own world; a failure to run it is not reported.
   virtual Status evaluate(std::string_view webview, const std::string& script) = 0;
+  // The address of the document on screen: the one its last load committed
+  // to, or moved to within the document since; never an address still being
+  // loaded. None before the first commit.
   virtual std::optional<std::string> current_url(std::string_view webview) const = 0;
   virtual void set_bounds(std::string_view webview, Bounds bounds) = 0;
   virtual void set_visible(std::string_view webview, bool visible) = 0;

@@ -19,6 +19,7 @@
 #include "base/utf8.hpp"
 #include "base/wipe.hpp"
 #include "sidecar/framing.hpp"
+#include "sidecar/line_joiner.hpp"
 
 namespace qor::sidecar {
 namespace {
@@ -142,21 +143,24 @@ asio::awaitable<std::optional<int>> Supervisor::run_child(std::shared_ptr<shell:
       ex,
       [child]() -> asio::awaitable<void> {
         std::array<char, 8192> buf;
+        // One record per line, as every other record is, however the reads
+        // cut it.
+        LineJoiner lines;
+        const auto record = [](std::string_view raw) {
+          const std::string text = utf8::sanitized(raw);
+          const std::string_view line = text;
+          const std::string_view kept = utf8::trim_white_space(line);
+          if (kept.empty()) return;
+          // Only the end is trimmed: leading indentation is vovi's own.
+          log::info(std::string(line.data(), static_cast<std::size_t>(kept.data() + kept.size() - line.data())));
+        };
         for (;;) {
           const std::size_t n = co_await child->read_stderr(buf);
-          if (n == 0) co_return;
-          const std::string text = utf8::sanitized(std::string_view(buf.data(), n));
-          // One record per line, as every other record is.
-          std::string_view rest = text;
-          while (!rest.empty()) {
-            const std::size_t end = std::min(rest.find('\n'), rest.size());
-            std::string_view line = rest.substr(0, end);
-            rest.remove_prefix(std::min(end + 1, rest.size()));
-            const std::string_view kept = utf8::trim_white_space(line);
-            if (kept.empty()) continue;
-            // Only the end is trimmed: leading indentation is vovi's own.
-            log::info(std::string(line.data(), static_cast<std::size_t>(kept.data() + kept.size() - line.data())));
+          if (n == 0) {
+            lines.finish(record);
+            co_return;
           }
+          lines.feed(std::string_view(buf.data(), n), record);
         }
       },
       asio::detached);

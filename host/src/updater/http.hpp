@@ -3,6 +3,7 @@
 // certificate store; TLS verification is always on. libcurl is in the
 // process only while requests run.
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -17,6 +18,9 @@ struct HttpOptions {
   // tests' own; never read from a setting).
   std::optional<std::string> ca_file;
   std::size_t max_body = 512u << 20;
+  // The whole transfer's limit: a body that trickles in never holds the
+  // update task longer than this.
+  std::chrono::milliseconds deadline = std::chrono::minutes(30);
 };
 
 struct HttpResponse {

@@ -65,8 +65,10 @@ Result<Manifest> parse_manifest(std::string_view json_text, std::string_view ins
   const json* entry = &doc;
   if (const auto platforms = doc.find("platforms"); platforms != doc.end() && platforms->is_object()) {
     const std::string key = std::string(kTarget) + "-" + std::string(kArch);
-    auto found = platforms->find(key);
-    if (found == platforms->end()) found = platforms->find(key + "-" + std::string(installer));
+    // The entry naming the running copy's installer type comes first: a
+    // plain entry may hold the other kind.
+    auto found = platforms->find(key + "-" + std::string(installer));
+    if (found == platforms->end()) found = platforms->find(key);
     if (found == platforms->end() || !found->is_object()) {
       return fail("the platform `" + key + "` was not found on the response `platforms` object");
     }

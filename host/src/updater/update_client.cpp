@@ -1,5 +1,7 @@
 #include "updater/update_client.hpp"
 
+#include <algorithm>
+
 #include "base/log.hpp"
 #include "updater/endpoint.hpp"
 #include "updater/minisign.hpp"
@@ -17,6 +19,7 @@ Result<UpdateClient> UpdateClient::build(ClientConfig config) {
 Result<std::optional<Manifest>> UpdateClient::check() const {
   HttpOptions options = config_.http;
   options.max_body = 1u << 20;
+  options.deadline = std::min<std::chrono::milliseconds>(options.deadline, std::chrono::minutes(2));
   auto response = http_get(config_.endpoint, "application/json", options);
   if (!response) return fail(response.error());
   if (response->status == 204) return std::optional<Manifest>();
@@ -32,8 +35,10 @@ Result<std::optional<Manifest>> UpdateClient::check() const {
 }
 
 Result<std::string> UpdateClient::download(const Manifest& update) const {
+  // The signature is checked after the download, but an address anyone on
+  // the way can rewrite is not fetched at all.
   if (!is_https(update.url)) {
-    log::warn("the update download URL " + update.url + " does not use the `https` protocol");
+    return fail("the update download URL " + update.url + " does not use the `https` protocol");
   }
   auto response = http_get(update.url, "application/octet-stream", config_.http);
   if (!response) return fail(response.error());

@@ -15,6 +15,10 @@ struct ReadyUpdate {
   std::string bytes;
 };
 
+// How an install went: the new copy runs (this one ends), or the system's
+// installer has the package and the user's say (this one goes on).
+enum class Installed { new_copy_started, handed_to_installer };
+
 class UpdateSlot {
  public:
   std::optional<std::string> pending_version() const {

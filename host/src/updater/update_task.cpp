@@ -1,6 +1,7 @@
 #include "updater/update_task.hpp"
 
 #include <cstdlib>
+#include <exception>
 
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -11,6 +12,7 @@
 #include "base/log.hpp"
 #include "sidecar/vovi.hpp"
 #include "updater/endpoint.hpp"
+#include "updater/running_copy.hpp"
 #include "updater/update_client.hpp"
 
 namespace qor::updater {
@@ -21,8 +23,18 @@ asio::awaitable<void> wait(std::chrono::nanoseconds d) {
   co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
 }
 
-// Runs a pass on the worker the coroutine was spawned on.
-asio::awaitable<Status> pass_on_worker(const UpdateDeps* deps) { co_return run_pass(*deps); }
+// Runs a pass on the worker the coroutine was spawned on. Whatever goes
+// wrong in it is that pass's failure: the task itself goes on.
+Status guarded_pass(const UpdateDeps& deps) {
+  try {
+    return run_pass(deps);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  } catch (...) {
+    return fail("the check failed");
+  }
+}
+asio::awaitable<Status> pass_on_worker(const UpdateDeps* deps) { co_return guarded_pass(*deps); }
 
 }  // namespace
 
@@ -47,29 +59,41 @@ Status run_pass(const UpdateDeps& deps) {
 
 asio::awaitable<void> run_update_task(UpdateDeps deps, UpdateTimings timings) {
   co_await wait(timings.first_wait);
+  // Passes keep to their schedule, counted from when each one began: a
+  // slow one (each transfer has its deadline) does not push the next back.
+  auto next = std::chrono::steady_clock::now();
   for (;;) {
+    next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(timings.interval);
     // The network is waited on by a worker, never by the runtime.
     Status pass = co_await asio::co_spawn(deps.blocking, pass_on_worker(&deps), asio::use_awaitable);
     if (!pass) log::info("update check: " + pass.error());
-    co_await wait(timings.interval);
+    // A pass that outlasted the interval is followed at once, never by a burst.
+    const auto now = std::chrono::steady_clock::now();
+    if (next < now) next = now;
+    co_await wait(std::chrono::duration_cast<std::chrono::nanoseconds>(next - now));
   }
 }
 
-std::string running_installer() {
-  const char* appimage = std::getenv("APPIMAGE");
-  return appimage != nullptr && *appimage != '\0' ? "appimage" : "deb";
-}
+std::string running_installer() { return running_appimage() ? "appimage" : "deb"; }
 
-void install_pending(UpdateSlot& slot, sidecar::Vovi& vovi, const std::function<Status(const ReadyUpdate&)>& install,
+void install_pending(UpdateSlot& slot, sidecar::Vovi& vovi,
+                     const std::function<Result<Installed>(const ReadyUpdate&)>& install,
                      const std::function<void()>& exit_ok) {
   auto update = slot.take();
   if (!update) return;
   const std::string& version = update->manifest.version;
   log::info("installing update " + version);
   vovi.stop();
-  if (Status installed = install(*update); !installed) {
+  const Result<Installed> installed = install(*update);
+  if (!installed) {
     // vovi is started again by its supervisor, as after any exit.
     log::error("update " + version + " did not install: " + installed.error());
+    return;
+  }
+  if (*installed == Installed::handed_to_installer) {
+    // The user may still cancel in the installer: this copy goes on (vovi
+    // restarted by its supervisor) until the new one is started.
+    log::info("update " + version + " handed to the system's installer");
     return;
   }
   exit_ok();

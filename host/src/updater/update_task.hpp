@@ -45,15 +45,16 @@ Status run_pass(const UpdateDeps& deps);
 // Runs until the program ends.
 asio::awaitable<void> run_update_task(UpdateDeps deps, UpdateTimings timings = {});
 
-// The installer type of the running copy: "appimage" when it runs from an
-// AppImage, else "deb".
+// The installer type of the running copy: "appimage" when it runs from
+// inside an AppImage, else "deb".
 std::string running_installer();
 
 // When the user chooses the update: takes it from the slot (nothing when it
-// is empty), stops vovi and hands it to `install`; on success the program
-// ends with code 0 (`exit_ok`), on failure it is logged and the program goes
-// on without the update.
-void install_pending(UpdateSlot& slot, sidecar::Vovi& vovi, const std::function<Status(const ReadyUpdate&)>& install,
+// is empty), stops vovi and hands it to `install`; once the new copy has
+// started the program ends with code 0 (`exit_ok`); handed to the system's
+// installer it goes on, as it does after a failure, which is logged.
+void install_pending(UpdateSlot& slot, sidecar::Vovi& vovi,
+                     const std::function<Result<Installed>(const ReadyUpdate&)>& install,
                      const std::function<void()>& exit_ok);
 
 }  // namespace qor::updater

@@ -22,6 +22,9 @@ from gi.repository import Gio, GLib
 from product import ROOT, SERVICE, Checks
 
 HOST = os.path.join(ROOT, "build", "bin", "qor-desktop-update-test")
+# An ELF program marked here as a type-2 AppImage: it notes its process id
+# and environment, then becomes the host.
+FAKE_APPIMAGE = os.path.join(ROOT, "build", "bin", "qor-test-fake-appimage")
 VERSION = "9.9.9"
 OFFER = "Restart to update to qor " + VERSION
 check = Checks()
@@ -164,19 +167,26 @@ def main():
                                 "--release", release], stdout=subprocess.PIPE, text=True)
     origin = re.search(r"on (https://127\.0\.0\.1:\d+) ", service.stdout.readline()).group(1)
 
-    # The running copy is an AppImage; the new one, once in its place and
-    # started, notes its process id and becomes the host again.
+    # The running copy is an AppImage (the host runs inside its mount,
+    # APPDIR); the new one, once in its place and started, notes its process
+    # id and environment and becomes the host again.
     running = os.path.join(work, "qor.AppImage")
     with open(running, "w") as f:
         f.write("#!/bin/sh\nexit 3\n")
     os.chmod(running, 0o755)
-    restarted_pid = os.path.join(work, "restarted.pid")
+    restarted_note = os.path.join(work, "restarted.env")
     new_copy = os.path.join(release, "qor.AppImage")
-    with open(new_copy, "w") as f:
-        f.write(f"#!/bin/sh\necho $$ > '{restarted_pid}'\nexec '{HOST}' \"$@\"\n")
+    with open(FAKE_APPIMAGE, "rb") as f:
+        image = bytearray(f.read())
+    image[8:11] = b"AI\x02"
+    with open(new_copy, "wb") as f:
+        f.write(image)
 
     env = dict(os.environ)
-    env.update({"QOR_ORIGIN": origin, "QOR_LOG": "info", "APPIMAGE": running,
+    appdir = os.path.dirname(HOST)
+    env.update({"QOR_ORIGIN": origin, "QOR_LOG": "info", "APPIMAGE": running, "APPDIR": appdir,
+                "LD_LIBRARY_PATH": os.path.join(appdir, "usr", "lib"),
+                "QOR_TEST_APPIMAGE_NOTE": restarted_note, "QOR_TEST_APPIMAGE_HOST": HOST,
                 "QOR_TEST_UPDATE_CA": os.path.join(work, "ca.pem"), "QOR_TEST_UPDATE_PUBKEY": pubkey})
     log_path = os.path.join(work, "host.log")
     log = open(log_path, "a")
@@ -185,16 +195,18 @@ def main():
     try:
         # Releases the host must refuse: each is logged and never offered.
         good = sign(signer, new_copy)
-        with open(new_copy) as f:
+        with open(new_copy, "rb") as f:
             new_bytes = f.read()
         by_stranger = sign(stranger, new_copy)
+        flipped = bytearray(new_bytes)
+        flipped[len(flipped) // 2] ^= 1
         for name, signature, served, why in [
-            ("a flipped byte in the download", good, new_bytes.replace("exec", "exeC"),
+            ("a flipped byte in the download", good, bytes(flipped),
              "update check: The signature verification failed"),
             ("a signature by another key", by_stranger, new_bytes,
              "update check: The signature was created with a different key than the one provided"),
         ]:
-            with open(new_copy, "w") as f:
+            with open(new_copy, "wb") as f:
                 f.write(served)
             publish(release, origin, signature)
             mark = len(read_log())
@@ -206,7 +218,7 @@ def main():
                   refused.group(0) if refused else "no refusal logged")
             check(f"{name}: the tray offers nothing", item is not None and OFFER not in labels, str(labels))
             check(f"{name}: the host ends with code 0", stop(host) == 0)
-        with open(new_copy, "w") as f:
+        with open(new_copy, "wb") as f:
             f.write(new_bytes)
         publish(release, origin, good)
         check("the running copy is untouched by refused releases", open(running).read() == "#!/bin/sh\nexit 3\n")
@@ -232,12 +244,15 @@ def main():
         check("choosing it ends the running host with code 0", code == 0, f"exit {code}")
         check("the install is logged", f"installing update {VERSION}" in read_log()[mark:])
         check("the running copy is the verified release, executable",
-              open(running).read() == new_bytes and os.stat(running).st_mode & stat.S_IXUSR)
+              open(running, "rb").read() == new_bytes and os.stat(running).st_mode & stat.S_IXUSR)
         check("nothing is left beside it", sorted(os.listdir(work)).count("qor.AppImage") == 1 and
               not any(n.startswith("qor.AppImage.update-") for n in os.listdir(work)))
-        pid_text = eventually_on_bus(lambda: os.path.exists(restarted_pid) and open(restarted_pid).read().strip(), 10)
-        restarted = int(pid_text) if pid_text else None
+        note = eventually_on_bus(lambda: os.path.exists(restarted_note) and open(restarted_note).read(), 10)
+        lines = note.splitlines() if note else []
+        restarted = int(lines[0][4:]) if lines and lines[0].startswith("pid=") else None
         check("the new copy is started", restarted is not None)
+        check("the new copy starts without the old runtime's variables and libraries",
+              not any(l.startswith(("APPDIR=", "APPIMAGE=", "LD_LIBRARY_PATH=")) for l in lines), note or "")
         if restarted:
             # The restarted copy is the running host: its tray item registers
             # and it starts its own vovi, rather than handing itself over.

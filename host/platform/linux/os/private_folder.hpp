@@ -8,9 +8,10 @@
 
 namespace qor::platform {
 
-// Creates `dir` if missing, then makes it and everything beneath it private
-// to the user whatever the umask: folders 0700, files 0600. Symbolic links
-// beneath it are left alone and never followed out of the folder.
+// Creates `dir` if missing, every folder it creates private whatever the
+// umask, then makes `dir` itself private (0700). What lies inside keeps its
+// modes: with the folder closed no one else reaches it, and vovi's own files
+// (programs among them) stay as vovi made them.
 Status make_private(const std::filesystem::path& dir);
 
 }  // namespace qor::platform

@@ -125,7 +125,7 @@ Status GtkShell::navigate(std::string_view webview, const std::string& url) {
     impl_->make(v);
     return {};
   }
-  webkit_web_view_load_uri(v->view, url.c_str());
+  impl_->load(v, url);
   return {};
 }
 
@@ -141,10 +141,8 @@ Status GtkShell::evaluate(std::string_view webview, const std::string& script) {
 
 std::optional<std::string> GtkShell::current_url(std::string_view webview) const {
   const View* v = impl_->find_view(webview);
-  if (v == nullptr || v->view == nullptr) return std::nullopt;
-  const char* uri = webkit_web_view_get_uri(v->view);
-  if (uri == nullptr) return std::nullopt;
-  return std::string(uri);
+  if (v == nullptr || v->view == nullptr || v->committed.empty()) return std::nullopt;
+  return v->committed;
 }
 
 void GtkShell::set_bounds(std::string_view webview, shell::Bounds b) {

@@ -58,6 +58,10 @@ void ask_permission_dialog(GtkWidget* parent, const PermissionQuestion& question
 void choose_download_dialog(GtkWidget* parent, const DownloadQuestion& question,
                             std::function<void(std::optional<std::filesystem::path>)> answer);
 
+// Whether WebKit's sandbox can run here: bubblewrap present and able to make
+// its namespaces. Asked once; where it cannot, why is logged once.
+bool web_sandbox_usable();
+
 class GtkShell : public shell::Windowing {
  public:
   // Opens the display; false when there is none.

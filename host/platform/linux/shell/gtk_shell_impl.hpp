@@ -51,6 +51,12 @@ struct View {
   std::vector<std::pair<WebKitPolicyDecision*, WebKitPolicyDecisionType>> held;
   // Redirects decided since the page's last load started, page or frame.
   std::vector<std::string> redirects;
+  // The address of the document on screen: WebKit's own address is the one
+  // being loaded from the start of a load until it commits, so a page could
+  // show itself under the name of a site that never answers.
+  std::string committed;
+  // A load has started and not yet committed or failed.
+  bool provisional = false;
   GCancellable* cancel = g_cancellable_new();
 
   View() = default;
@@ -157,9 +163,13 @@ struct GtkShell::Impl {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data);
   void new_window(View* view, const std::string& url);
+  // Every load the host itself starts in a view.
+  void load(View* view, const std::string& url);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data);
   static void on_load_changed(WebKitWebView* handle, WebKitLoadEvent event, gpointer data);
-  static gboolean on_load_failed(WebKitWebView* handle, WebKitLoadEvent, gchar* uri, GError* error, gpointer data);
+  static void on_uri_changed(WebKitWebView* handle, GParamSpec*, gpointer data);
+  static gboolean on_load_failed(WebKitWebView* handle, WebKitLoadEvent event, gchar* uri, GError* error,
+                                 gpointer data);
   void limit_top_level(View* view);
   void limit_in_force(View* view, const std::string& failure);
 

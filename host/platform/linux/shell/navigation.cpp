@@ -67,6 +67,20 @@ bool is_web_address(const std::string& url) {
 
 // The site did not answer: not a load the rules refused, one that was
 // cancelled, or one that became a download.
+bool same_origin(const char* a, const char* b) {
+  WebKitSecurityOrigin* x = webkit_security_origin_new_for_uri(a);
+  WebKitSecurityOrigin* y = webkit_security_origin_new_for_uri(b);
+  gchar* tx = webkit_security_origin_to_string(x);
+  gchar* ty = webkit_security_origin_to_string(y);
+  // An opaque origin (data:, about:) names no site: never the same.
+  const bool same = tx != nullptr && ty != nullptr && std::string_view(tx) == ty;
+  g_free(tx);
+  g_free(ty);
+  webkit_security_origin_unref(x);
+  webkit_security_origin_unref(y);
+  return same;
+}
+
 bool could_not_reach(const GError* error) {
   if (error == nullptr) return false;
   if (error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_PLUGIN_ERROR ||
@@ -123,7 +137,7 @@ void GtkShell::Impl::new_window(View* view, const std::string& url) {
     view->setup.on_new_window(url);
   } else if (view->setup.kind == shell::WebviewKind::browser_panel && is_web_address(url)) {
     // No second browser window: the panel shows the page itself.
-    webkit_web_view_load_uri(view->view, url.c_str());
+    load(view, url);
   }
 }
 
@@ -136,7 +150,15 @@ GtkWidget* GtkShell::Impl::on_create(WebKitWebView*, WebKitNavigationAction* act
 
 void GtkShell::Impl::on_load_changed(WebKitWebView* handle, WebKitLoadEvent event, gpointer data) {
   auto* view = static_cast<View*>(data);
-  if (event == WEBKIT_LOAD_STARTED) view->redirects.clear();
+  if (event == WEBKIT_LOAD_STARTED) {
+    view->redirects.clear();
+    view->provisional = true;
+  }
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    const char* uri = webkit_web_view_get_uri(handle);
+    view->committed = uri == nullptr ? "" : uri;
+    view->provisional = false;
+  }
   if (event == WEBKIT_LOAD_COMMITTED && view->setup.kind == shell::WebviewKind::own_page && view->impl->page_gone) {
     view->impl->page_gone(view->setup.label);
   }
@@ -150,12 +172,31 @@ void GtkShell::Impl::on_load_changed(WebKitWebView* handle, WebKitLoadEvent even
   }
 }
 
-// Emitted for the page itself only, never for a frame.
-gboolean GtkShell::Impl::on_load_failed(WebKitWebView* handle, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+// A change of address outside a load is the page's own (history or a
+// fragment): the document stays, its address moves, on its own origin.
+void GtkShell::Impl::on_uri_changed(WebKitWebView* handle, GParamSpec*, gpointer data) {
   auto* view = static_cast<View*>(data);
+  if (view->provisional || view->committed.empty()) return;
+  const char* uri = webkit_web_view_get_uri(handle);
+  if (uri != nullptr && same_origin(view->committed.c_str(), uri)) view->committed = uri;
+}
+
+void GtkShell::Impl::load(View* view, const std::string& url) {
+  // WebKit names the address at once, before the load has started.
+  view->provisional = true;
+  webkit_web_view_load_uri(view->view, url.c_str());
+}
+
+// Emitted for the page itself only, never for a frame.
+gboolean GtkShell::Impl::on_load_failed(WebKitWebView* handle, WebKitLoadEvent event, gchar* uri, GError* error,
+                                        gpointer data) {
+  auto* view = static_cast<View*>(data);
+  // A load that fails before it commits leaves the document that was there.
+  if (event != WEBKIT_LOAD_COMMITTED) view->provisional = false;
   if (uri != nullptr && view->setup.unreachable_page && could_not_reach(error)) {
     if (auto page = view->setup.unreachable_page(uri, error->message)) {
       // Shown for the address that failed, so that a reload tries it again.
+      view->provisional = true;
       webkit_web_view_load_alternate_html(handle, page->c_str(), uri, uri);
       return TRUE;
     }

@@ -5,10 +5,11 @@
 namespace qor::platform {
 namespace {
 
-// The origin of the page a view shows, as the user should read it.
-std::string site_of(WebKitWebView* view) {
-  const char* uri = webkit_web_view_get_uri(view);
-  if (uri == nullptr) return "a page";
+// The origin of the page a view shows, as the user should read it: the
+// committed document's, never the address still being loaded.
+std::string site_of(const gtk::View& view) {
+  if (view.committed.empty()) return "a page";
+  const char* uri = view.committed.c_str();
   WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri);
   gchar* text = webkit_security_origin_to_string(origin);
   std::string out = text != nullptr ? text : uri;
@@ -139,7 +140,7 @@ gboolean GtkShell::Impl::on_permission(WebKitWebView*, WebKitPermissionRequest* 
 }
 
 void GtkShell::Impl::ask_user(View* view, WebKitPermissionRequest* request) {
-  PermissionQuestion question{view->window->label, site_of(view->view), permission_text(request)};
+  PermissionQuestion question{view->window->label, site_of(*view), permission_text(request)};
   std::shared_ptr<WebKitPermissionRequest> held(WEBKIT_PERMISSION_REQUEST(g_object_ref(request)),
                                                 [](WebKitPermissionRequest* r) { g_object_unref(r); });
   auto answered = std::make_shared<bool>(false);
@@ -170,7 +171,7 @@ gboolean GtkShell::Impl::on_decide_destination(WebKitDownload* download, gchar* 
     webkit_download_cancel(download);
     return TRUE;
   }
-  DownloadQuestion question{view->window->label, site_of(view->view), plain_file_name(suggested),
+  DownloadQuestion question{view->window->label, site_of(*view), plain_file_name(suggested),
                             downloads_folder()};
   std::shared_ptr<WebKitDownload> held(WEBKIT_DOWNLOAD(g_object_ref(download)),
                                        [](WebKitDownload* d) { g_object_unref(d); });

@@ -3,7 +3,10 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <vector>
 #include <system_error>
 
 namespace qor::platform {
@@ -38,6 +41,36 @@ std::string desktop_exec_line(const std::filesystem::path& program) {
     out += c;
   }
   return out + " %u";
+}
+
+namespace {
+
+// The temporary folders, whatever their modes.
+bool is_temporary(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> temporary{"/tmp", "/var/tmp", "/dev/shm", g_get_tmp_dir()};
+  for (const auto& t : temporary) {
+    if (!t.empty() && t.lexically_normal() == folder) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> link_handler_program(const std::optional<std::filesystem::path>& appimage,
+                                                   const std::filesystem::path& own_program) {
+  const std::filesystem::path program = (appimage ? *appimage : own_program).lexically_normal();
+  if (program.empty() || !program.is_absolute()) return fail("no path of qor's own to register");
+  for (auto folder = program.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+    struct stat st {};
+    const bool world_writable = ::stat(folder.c_str(), &st) == 0 && (st.st_mode & S_IWOTH) != 0;
+    if (world_writable || is_temporary(folder)) {
+      return fail(program.string() + " lies in " + folder.string() +
+                  ", a temporary or world-writable folder where another user could put their own program once "
+                  "qor has ended; start qor from a folder only you can change");
+    }
+    if (folder == folder.root_path()) break;
+  }
+  return program;
 }
 
 std::filesystem::path user_applications_dir() { return std::filesystem::path(g_get_user_data_dir()) / "applications"; }

@@ -3,6 +3,7 @@
 // default handler, and making this program the handler of qor:// links.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,13 @@ Status open_with_system(const std::string& url);
 
 // The Exec line of a desktop entry that starts `program` with one link.
 std::string desktop_exec_line(const std::filesystem::path& program);
+
+// The program a qor:// link starts: the AppImage file when this copy runs
+// from one (never its mount, which is gone when qor ends), else this
+// program. Refused when it lies in a temporary or world-writable folder:
+// another user could put their own program there once qor has ended.
+Result<std::filesystem::path> link_handler_program(const std::optional<std::filesystem::path>& appimage,
+                                                   const std::filesystem::path& own_program);
 
 // Registers `program` for the user as the handler of the `qor` scheme: a
 // desktop entry in the user's applications folder, made the default for

@@ -1,5 +1,8 @@
 #include <libsoup/soup.h>
 
+#include <memory>
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 #include "base/log.hpp"
@@ -9,6 +12,52 @@
 #include "shell/bridge_scripts.hpp"
 
 namespace qor::platform {
+namespace {
+
+// Runs bubblewrap as WebKit would, without a program of its own to confine.
+bool probe_sandbox(std::string& why) {
+  std::unique_ptr<gchar, decltype(&g_free)> bwrap(g_find_program_in_path("bwrap"), &g_free);
+  if (!bwrap) {
+    why = "bubblewrap (bwrap) is not installed";
+    return false;
+  }
+  const gchar* argv[] = {bwrap.get(), "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/",
+                         "--proc",    "/proc",         "--dev",             "/dev",      "true", nullptr};
+  gint status = 0;
+  gchar* err = nullptr;
+  GError* error = nullptr;
+  const bool ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr,
+                                nullptr, nullptr, &err, &status, &error);
+  std::unique_ptr<gchar, decltype(&g_free)> said(err, &g_free);
+  if (!ran) {
+    why = std::string("bubblewrap could not be started: ") + error->message;
+    g_error_free(error);
+    return false;
+  }
+  if (!g_spawn_check_wait_status(status, nullptr)) {
+    std::string text = said ? g_strstrip(said.get()) : "";
+    why = "bubblewrap cannot make its namespaces here" + (text.empty() ? std::string() : ": " + text);
+    return false;
+  }
+  return true;
+}
+
+// Every context runs its web processes confined where the system allows.
+void confine(WebKitWebContext* context) {
+  if (web_sandbox_usable()) webkit_web_context_set_sandbox_enabled(context, TRUE);
+}
+
+}  // namespace
+
+bool web_sandbox_usable() {
+  static const bool usable = [] {
+    std::string why;
+    if (probe_sandbox(why)) return true;
+    log::warn("web pages run without WebKit's sandbox: " + why);
+    return false;
+  }();
+  return usable;
+}
 
 bool gtk::is_own_page_address(const char* uri) {
   if (uri == nullptr) return false;
@@ -21,6 +70,7 @@ bool gtk::is_own_page_address(const char* uri) {
 WebKitWebContext* GtkShell::Impl::own_pages_context() {
   if (own_context != nullptr) return own_context;
   own_context = webkit_web_context_new_ephemeral();
+  confine(own_context);
   webkit_web_context_set_cache_model(own_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   const std::string scheme(config::page_scheme);
   webkit_web_context_register_uri_scheme(own_context, scheme.c_str(), &Impl::serve_page, this, nullptr);
@@ -36,7 +86,10 @@ WebKitWebContext* GtkShell::Impl::own_pages_context() {
 WebKitWebContext* GtkShell::Impl::network_context(const std::optional<std::filesystem::path>& dir) {
   if (!dir) {
     auto* shared = webkit_web_context_get_default();
-    if (!watching_default) watch_downloads(shared);
+    if (!watching_default) {
+      confine(shared);
+      watch_downloads(shared);
+    }
     watching_default = true;
     return shared;
   }
@@ -50,6 +103,7 @@ WebKitWebContext* GtkShell::Impl::network_context(const std::optional<std::files
                                                   cache.c_str(), nullptr);
   auto* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  confine(context);
   const auto cookies = (*dir / "cookies.sqlite").string();
   webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context), cookies.c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);

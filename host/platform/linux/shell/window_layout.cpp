@@ -99,6 +99,7 @@ void GtkShell::Impl::make(View* view) {
   g_signal_connect(view->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), view);
   g_signal_connect(view->view, "create", G_CALLBACK(&Impl::on_create), view);
   g_signal_connect(view->view, "load-changed", G_CALLBACK(&Impl::on_load_changed), view);
+  g_signal_connect(view->view, "notify::uri", G_CALLBACK(&Impl::on_uri_changed), view);
   g_signal_connect(view->view, "load-failed", G_CALLBACK(&Impl::on_load_failed), view);
   g_signal_connect(view->view, "permission-request", G_CALLBACK(&Impl::on_permission), view);
 
@@ -112,7 +113,7 @@ void GtkShell::Impl::make(View* view) {
   } else {
     limit_in_force(view, {});
   }
-  if (!setup.url.empty()) webkit_web_view_load_uri(view->view, setup.url.c_str());
+  if (!setup.url.empty()) load(view, setup.url);
 }
 
 void GtkShell::Impl::set_bounds(View* v, shell::Bounds b) {

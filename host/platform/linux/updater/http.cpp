@@ -2,10 +2,14 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
 #include <curl/curl.h>
+
+#include "linux/updater/curl_options.hpp"
 
 namespace qor::updater {
 namespace {
@@ -102,25 +106,39 @@ Result<HttpResponse> http_get(const std::string& url, std::string_view accept, c
   sink.limit = options.max_body;
   char error[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
-  lib.setopt(c, CURLOPT_URL, url.c_str());
-  lib.setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  lib.setopt(c, CURLOPT_USERAGENT, "qor-desktop/" QOR_VERSION);
-  lib.setopt(c, CURLOPT_PROTOCOLS_STR, "https,http");
-  // A redirect never leaves https.
-  lib.setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  lib.setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  lib.setopt(c, CURLOPT_MAXREDIRS, 10L);
-  lib.setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  lib.setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (options.ca_file) lib.setopt(c, CURLOPT_CAINFO, options.ca_file->c_str());
-  // A server that stalls does not hold the update task for ever.
-  lib.setopt(c, CURLOPT_CONNECTTIMEOUT, 60L);
-  lib.setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  lib.setopt(c, CURLOPT_LOW_SPEED_TIME, 120L);
-  lib.setopt(c, CURLOPT_NOSIGNAL, 1L);
-  lib.setopt(c, CURLOPT_WRITEFUNCTION, on_data);
-  lib.setopt(c, CURLOPT_WRITEDATA, &sink);
-  lib.setopt(c, CURLOPT_ERRORBUFFER, error);
+  // Every option must hold: a libcurl that refuses one (an older one lacks
+  // the protocol limits) would otherwise send the request without it.
+  const auto setter = [&](CURLoption option, auto value) { return lib.setopt(c, option, value); };
+  const auto reason = [&](CURLcode rc) { return std::string(lib.easy_strerror(rc)); };
+  if (Status set = set_options(
+          setter, reason,
+          {{CURLOPT_URL, url.c_str(), "URL"},
+           {CURLOPT_HTTPHEADER, headers.get(), "HTTPHEADER"},
+           {CURLOPT_USERAGENT, "qor-desktop/" QOR_VERSION, "USERAGENT"},
+           {CURLOPT_PROTOCOLS_STR, "https,http", "PROTOCOLS_STR"},
+           // A redirect never leaves https.
+           {CURLOPT_REDIR_PROTOCOLS_STR, "https", "REDIR_PROTOCOLS_STR"},
+           {CURLOPT_FOLLOWLOCATION, 1L, "FOLLOWLOCATION"},
+           {CURLOPT_MAXREDIRS, 10L, "MAXREDIRS"},
+           {CURLOPT_SSL_VERIFYPEER, 1L, "SSL_VERIFYPEER"},
+           {CURLOPT_SSL_VERIFYHOST, 2L, "SSL_VERIFYHOST"},
+           // A server that stalls, or trickles, does not hold the update task.
+           {CURLOPT_CONNECTTIMEOUT, 60L, "CONNECTTIMEOUT"},
+           {CURLOPT_LOW_SPEED_LIMIT, 1L, "LOW_SPEED_LIMIT"},
+           {CURLOPT_LOW_SPEED_TIME, 120L, "LOW_SPEED_TIME"},
+           {CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(options.deadline.count(), 1)), "TIMEOUT_MS"},
+           {CURLOPT_NOSIGNAL, 1L, "NOSIGNAL"},
+           {CURLOPT_WRITEFUNCTION, &on_data, "WRITEFUNCTION"},
+           {CURLOPT_WRITEDATA, static_cast<void*>(&sink), "WRITEDATA"},
+           {CURLOPT_ERRORBUFFER, static_cast<char*>(error), "ERRORBUFFER"}});
+      !set) {
+    return fail(set.error());
+  }
+  if (options.ca_file) {
+    if (Status set = set_options(setter, reason, {{CURLOPT_CAINFO, options.ca_file->c_str(), "CAINFO"}}); !set) {
+      return fail(set.error());
+    }
+  }
   const CURLcode rc = lib.perform(c);
   if (sink.too_large) return fail("the answer is larger than " + std::to_string(options.max_body) + " bytes");
   if (rc != CURLE_OK) return fail(error[0] != '\0' ? std::string(error) : std::string(lib.easy_strerror(rc)));

@@ -4,6 +4,8 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -22,6 +24,7 @@
 
 #include "base/app_id.hpp"
 #include "base/log.hpp"
+#include "base/worker_pool.hpp"
 #include "base/utf8.hpp"
 #include "config/assets.hpp"
 #include "config/config.hpp"
@@ -242,8 +245,13 @@ int run_windows() {
   vovi.stop();
   io.stop();
   runtime.join();
-  blocking.stop();
-  blocking.join();
+  // A Credential Manager call can hold a worker: the user's quit does not
+  // wait for it, as on every platform.
+  if (!join_within(blocking, std::chrono::milliseconds(1500))) {
+    log::warn("a system call was still running at quit; qor ends without waiting for it");
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
   return code;
 }
 

@@ -110,9 +110,10 @@ Status WebView2Shell::evaluate(std::string_view webview, const std::string& scri
 }
 
 std::optional<std::string> WebView2Shell::current_url(std::string_view webview) const {
+  // The page on screen: an address being loaded is no page yet.
   const ShellWebview* v = impl_->find_view(webview);
-  if (v == nullptr) return std::nullopt;
-  return v->committed.empty() ? v->requested : v->committed;
+  if (v == nullptr || v->committed.empty()) return std::nullopt;
+  return v->committed;
 }
 
 void WebView2Shell::set_bounds(std::string_view webview, shell::Bounds bounds) {

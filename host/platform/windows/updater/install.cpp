@@ -2,7 +2,7 @@
 
 namespace qor::updater::platform {
 
-Status install(const ReadyUpdate&, const std::function<void()>&) {
+Result<Installed> install(const ReadyUpdate&, const std::function<void()>&) {
   return fail("installing updates is not built for Windows yet");
 }
 

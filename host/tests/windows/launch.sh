@@ -25,14 +25,22 @@ wait_for() {
   return 1
 }
 tray() { xdotool search --name "Wine System Tray" 2>/dev/null | head -n 1; }
-vovi_running() { pgrep -f 'vovi\.exe' >/dev/null; }
+# This program's vovi, as Wine names it (other Wine programs may run a vovi too).
+program_dir="Z:$(cd "$bin" && pwd | tr / '\\')"
+vovi_running() {
+  local p
+  for p in $(pgrep -f 'vovi[.]exe'); do
+    tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null | grep -qF "$program_dir\\vovi.exe" && return 0
+  done
+  return 1
+}
 
 started=$(date +%s%N)
 QOR_LOG=debug "$wine" "$bin/qor-desktop.exe" >/dev/null 2>"$log" &
 host=$!
 check "the tray shows an icon" 'wait_for 60 "grep -q \"the tray icon is in the notification area\" \"$log\" && [[ -n \$(tray) ]]"'
 echo "start to tray icon: $(( ($(date +%s%N) - started) / 1000000 )) ms"
-check "vovi.exe is started and answers" 'wait_for 30 "grep -q \"the host signed the hello\" \"$log\""'
+check "vovi.exe beside it is started and answers" 'wait_for 30 "grep -q \"the host signed the hello\" \"$log\" && vovi_running"'
 check "the missing engine is said in the log at ERROR" 'grep -q "ERROR qor cannot show its windows. pages: the WebView2 Runtime is not installed" "$log"'
 
 # The icon sits at the tray's left end; the main window may cover the tray.

@@ -60,19 +60,6 @@ struct Standin {
   int download_outcome() const { return get<int (*)()>("standin_download_outcome")(); }
 };
 
-bool pump_until(const std::function<bool()>& condition, int millis = 5000) {
-  const DWORD until = ::GetTickCount() + static_cast<DWORD>(millis);
-  while (::GetTickCount() < until) {
-    MSG msg;
-    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      ::TranslateMessage(&msg);
-      ::DispatchMessageW(&msg);
-    }
-    if (condition()) return true;
-    ::Sleep(5);
-  }
-  return condition();
-}
 
 class WebView2Wiring : public ::testing::Test {
  protected:
@@ -95,7 +82,7 @@ class WebView2Wiring : public ::testing::Test {
     const int before = standin.views();
     spec.window = "main";
     EXPECT_TRUE(shell->add_webview(std::move(spec)));
-    EXPECT_TRUE(pump_until([&] { return standin.views() > before; }));
+    EXPECT_TRUE(testing::pump_until([&] { return standin.views() > before; }));
     return before;
   }
 
@@ -283,7 +270,7 @@ TEST_F(WebView2Wiring, ADownloadAsksWhereToSaveAndACancelledQuestionCancelsIt) {
       ::Sleep(20);
     }
   });
-  EXPECT_TRUE(pump_until([&] { return standin.download_outcome() != -1; }, 15000));
+  EXPECT_TRUE(testing::pump_until([&] { return standin.download_outcome() != -1; }, 15000));
   user.join();
   EXPECT_TRUE(closed) << "a save dialog was shown";
   EXPECT_EQ(standin.download_outcome(), 0) << "cancelled";

@@ -24,20 +24,6 @@
 namespace qor::platform {
 namespace {
 
-// Turns the UI thread's messages until the condition holds.
-bool pump_until(const std::function<bool()>& condition, int millis = 5000) {
-  const DWORD until = ::GetTickCount() + static_cast<DWORD>(millis);
-  while (::GetTickCount() < until) {
-    MSG msg;
-    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      ::TranslateMessage(&msg);
-      ::DispatchMessageW(&msg);
-    }
-    if (condition()) return true;
-    ::Sleep(5);
-  }
-  return condition();
-}
 
 TEST(Win32UiThread, WorkPostedFromOtherThreadsRunsOnTheUiThreadInPostingOrder) {
   UiThread ui;
@@ -60,7 +46,7 @@ TEST(Win32UiThread, WorkPostedFromOtherThreadsRunsOnTheUiThreadInPostingOrder) {
   EXPECT_FALSE(off_thread);
   // Work posted after the loop ended is dropped, not run on a dead loop.
   ui.post([&] { ran.push_back(-1); });
-  pump_until([] { return false; }, 50);
+  testing::pump_until([] { return false; }, 50);
   EXPECT_EQ(ran.size(), 500u);
 }
 

@@ -67,6 +67,21 @@ inline std::string contents(const std::filesystem::path& p) {
   return s.str();
 }
 
+// Turns the UI thread's messages until the condition holds.
+inline bool pump_until(const std::function<bool()>& condition, int millis = 5000) {
+  const DWORD until = ::GetTickCount() + static_cast<DWORD>(millis);
+  while (::GetTickCount() < until) {
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      ::TranslateMessage(&msg);
+      ::DispatchMessageW(&msg);
+    }
+    if (condition()) return true;
+    ::Sleep(5);
+  }
+  return condition();
+}
+
 // The test executable's folder, where the helper programs are.
 inline std::filesystem::path test_bin_dir() {
   wchar_t path[MAX_PATH];

@@ -1,12 +1,14 @@
 #pragma once
-// The page side of the bridge, injected into the host's own pages only.
+// The page side of the bridge, injected into the host's own pages only: the
+// part every platform shares, and WebKit's transport.
 //
-// The script message handler lives in an isolated script world: a handler
+// On WebKit the script message handler lives in an isolated script world: a handler
 // in the page's own world would be reachable from every frame of the view,
 // cross-origin frames included. The small shim in the page's world talks to
 // the isolated world through DOM events that carry JSON text; the isolated
 // world script runs in the top-level document only.
 
+#include <string>
 #include <string_view>
 
 namespace qor::shell {
@@ -21,23 +23,12 @@ namespace qor::shell {
 inline constexpr std::string_view kBridgeWorld = "qor-bridge";
 inline constexpr std::string_view kBridgeHandler = "qor";
 
-// The page's world: window.__QOR_INTERNALS__ with invoke and transformCallback.
-inline constexpr std::string_view kBridgeShim = R"JS((function(){
-if (window.__QOR_INTERNALS__) return;
-var doc = document, pending = new Map(), callbacks = new Map(), nextCall = 1, nextCallback = 1;
-var Evt = window.CustomEvent, send = EventTarget.prototype.dispatchEvent, parse = JSON.parse, stringify = JSON.stringify;
-doc.addEventListener('qor-bridge-reply', function (e) {
-  var m; try { m = parse(e.detail); } catch (_) { return; }
-  var p = m && pending.get(m.id); if (!p) return;
-  pending.delete(m.id);
-  if (m.ok) p[0](m.value === undefined ? null : m.value); else p[1](m.error);
-}, true);
-doc.addEventListener('qor-bridge-event', function (e) {
-  var m; try { m = parse(e.detail); } catch (_) { return; }
-  var c = m && callbacks.get(m.handler); if (!c) return;
-  if (c.once) callbacks.delete(m.handler);
-  try { c.fn(m.event); } catch (err) { setTimeout(function () { throw err; }); }
-}, true);
+// What the pages' side of the bridge is on every platform:
+// window.__QOR_INTERNALS__ with invoke and transformCallback. A function of
+// how a call's JSON text reaches the host; it returns the two ways answers
+// come back, a reply ({id, ok, value | error}) and an event ({handler, event}).
+inline constexpr std::string_view kBridgeCore = R"JS(function (post) {
+var pending = new Map(), callbacks = new Map(), nextCall = 1, nextCallback = 1, stringify = JSON.stringify;
 var internals = {
   platform: ')JS" QOR_PAGE_PLATFORM R"JS(',
   invoke: function (cmd, args) {
@@ -46,7 +37,7 @@ var internals = {
       try { text = stringify({ id: id, cmd: String(cmd), args: args === undefined ? {} : args }); }
       catch (err) { reject(String(err && err.message || err)); return; }
       pending.set(id, [resolve, reject]);
-      send.call(doc, new Evt('qor-bridge-call', { detail: text }));
+      post(text);
     });
   },
   transformCallback: function (fn, once) {
@@ -56,9 +47,33 @@ var internals = {
   }
 };
 Object.defineProperty(window, '__QOR_INTERNALS__', { value: Object.freeze(internals), writable: false, configurable: false, enumerable: false });
-})();)JS";
+return {
+  reply: function (m) {
+    var p = m && pending.get(m.id); if (!p) return;
+    pending.delete(m.id);
+    if (m.ok) p[0](m.value === undefined ? null : m.value); else p[1](m.error);
+  },
+  event: function (m) {
+    var c = m && callbacks.get(m.handler); if (!c) return;
+    if (c.once) callbacks.delete(m.handler);
+    try { c.fn(m.event); } catch (err) { setTimeout(function () { throw err; }); }
+  }
+};
+})JS";
 
 #undef QOR_PAGE_PLATFORM
+
+// The page's world on WebKit: calls and answers cross to the isolated world
+// as DOM events carrying JSON text.
+inline std::string bridge_shim() {
+  return std::string(R"JS((function(){
+if (window.__QOR_INTERNALS__) return;
+var doc = document, Evt = window.CustomEvent, send = EventTarget.prototype.dispatchEvent, parse = JSON.parse;
+var bridge = ()JS") + std::string(kBridgeCore) + R"JS()(function (text) { send.call(doc, new Evt('qor-bridge-call', { detail: text })); });
+doc.addEventListener('qor-bridge-reply', function (e) { var m; try { m = parse(e.detail); } catch (_) { return; } bridge.reply(m); }, true);
+doc.addEventListener('qor-bridge-event', function (e) { var m; try { m = parse(e.detail); } catch (_) { return; } bridge.event(m); }, true);
+})();)JS";
+}
 
 // The isolated world: forwards calls to the host and events to the shim.
 inline constexpr std::string_view kBridgeIsolated = R"JS((function(){

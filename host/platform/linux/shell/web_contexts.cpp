@@ -125,7 +125,7 @@ WebKitUserContentManager* GtkShell::Impl::content_for(View* view) {
     webkit_user_content_manager_register_script_message_handler_with_reply(content, name.c_str(), world.c_str());
     const auto signal = "script-message-with-reply-received::" + name;
     g_signal_connect(content, signal.c_str(), G_CALLBACK(&Impl::on_bridge_message), view);
-    const std::string shim(shell::kBridgeShim), isolated(shell::kBridgeIsolated);
+    const std::string shim = shell::bridge_shim(), isolated(shell::kBridgeIsolated);
     auto* s1 = webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     auto* s2 = webkit_user_script_new_for_world(isolated.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

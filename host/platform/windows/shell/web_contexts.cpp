@@ -135,7 +135,7 @@ void WebView2Shell::Impl::made(ShellWebview& v) {
     }
   }
   if (own) {
-    v.core->AddScriptToExecuteOnDocumentCreated(win::widen(kWebView2Bridge).c_str(), nullptr);
+    v.core->AddScriptToExecuteOnDocumentCreated(win::widen(webview2_bridge()).c_str(), nullptr);
     win::Com<ICoreWebView2Environment> env;
     for (auto& e : environments) {
       if (e->spec.data_folder == v.spec.data_dir && e->environment) env = e->environment;

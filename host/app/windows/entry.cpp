@@ -4,41 +4,22 @@
 #include <objbase.h>
 #include <shellapi.h>
 
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-#include <asio/thread_pool.hpp>
 
 #include "base/app_id.hpp"
 #include "base/log.hpp"
-#include "base/worker_pool.hpp"
 #include "base/utf8.hpp"
 #include "config/assets.hpp"
 #include "config/config.hpp"
-#include "deeplink/pairing.hpp"
-#include "lib/commands.hpp"
-#include "rpc_host/dispatcher.hpp"
-#include "rpc_host/keyring_watch.hpp"
-#include "shell/host_ui.hpp"
-#include "sidecar/inbound.hpp"
-#include "sidecar/launch.hpp"
-#include "sidecar/supervisor.hpp"
-#include "sidecar/vovi.hpp"
+#include "lib/start_up.hpp"
 #include "updater/install.hpp"
-#include "updater/update_task.hpp"
 #include "windows/shell/single_instance.hpp"
 #include "windows/shell/system_links.hpp"
 #include "windows/shell/win_platform.hpp"
@@ -129,12 +110,15 @@ int run_windows() {
   ComApartment com;
   if (!com.ok()) log::warn("the COM apartment could not be entered; the windows may stay empty");
 
-  // A second launch hands its arguments over before anything else starts.
-  std::function<void(std::vector<std::string>)> second_launch;
-  std::mutex second_launch_mutex;
+  // A second launch hands its arguments over before anything else starts;
+  // they arrive on the hand-over's own thread and go on to the UI thread.
+  std::mutex slot_mutex;
+  shell::HostUi* ui_slot = nullptr;
   platform::SingleInstance single(std::string(app_identifier), [&](std::vector<std::string> forwarded) {
-    std::lock_guard lock(second_launch_mutex);
-    if (second_launch) second_launch(std::move(forwarded));
+    std::lock_guard lock(slot_mutex);
+    if (ui_slot == nullptr) return;
+    shell::HostUi* ui = ui_slot;
+    ui->post_to_ui([ui, forwarded = std::move(forwarded)] { ui->second_launch(forwarded); });
   });
   switch (single.claim(args)) {
     case platform::SingleInstance::Role::handed_over:
@@ -150,109 +134,33 @@ int run_windows() {
     log::error("unable to create thread with 8MiB stack");
     return 1;
   }
-  const auto& cfg = config::get();
 
-  asio::io_context io{1};
-  auto work = asio::make_work_guard(io);
-  asio::thread_pool blocking(4);
-
-  sidecar::Vovi vovi;
-  updater::UpdateSlot updates;
-  std::function<void()> quit_host;
-  const auto facts = sidecar::current_launch_facts();
-  shell::HostUiOptions options;
-  options.commands = commands::host_commands();
-  options.quit = [&quit_host] { quit_host(); };
-  options.pending_update = [&updates] { return updates.pending_version(); };
-  options.install_update = [&updates, &vovi, &quit_host] {
-    updater::install_pending(updates, vovi, [](const updater::ReadyUpdate& update) {
-      return updater::platform::install(update, [] {});
-    }, [&quit_host] { quit_host(); });
+  platform::WinPlatform* win = nullptr;
+  StartUp start;
+  start.args = args;
+  start.register_links = register_links;
+  start.make_ui = [&win](sidecar::Vovi& vovi, asio::any_io_executor runtime, shell::HostUiOptions options) {
+    auto owned = std::make_unique<platform::WinPlatform>();
+    win = owned.get();
+    return std::make_unique<shell::HostUi>(std::move(owned), vovi, std::move(runtime), std::move(options));
   };
-  options.app_data_dir = shell::webview_data_folder(facts.roaming_dir, facts.app_id);
-  options.default_origin = cfg.default_service_origin;
-  options.search_origin = cfg.search_origin;
-  auto owned_platform = std::make_unique<platform::WinPlatform>();
-  platform::WinPlatform& win = *owned_platform;
-  shell::HostUi ui(std::move(owned_platform), vovi, io.get_executor(), std::move(options));
-  {
-    std::lock_guard lock(second_launch_mutex);
-    second_launch = [&ui](std::vector<std::string> forwarded) {
-      ui.post_to_ui([&ui, forwarded = std::move(forwarded)] { ui.second_launch(forwarded); });
-    };
-  }
-
-  ui.refresh_tray("{}");
-  ui.open_main_window("/");
-  if (register_links) {
-    if (auto s = platform::register_link_scheme(own_program(), app_identifier); !s) {
-      log::warn("could not register qor:// links: " + s.error());
+  start.register_link_scheme = [] { return platform::register_link_scheme(own_program(), app_identifier); };
+  start.install = [](const updater::ReadyUpdate& update) { return updater::platform::install(update, [] {}); };
+  start.run_loop = [&win] { win->ui().run(); };
+  start.quit_loop = [&win] { win->ui().quit(0); };
+  start.running = [&](shell::HostUi& ui, asio::io_context&, std::function<void()> quit) {
+    {
+      std::lock_guard lock(slot_mutex);
+      ui_slot = &ui;
     }
-  }
-
-  auto dispatch = rpc_host::watching_the_keyring(rpc_host::dispatch, [&ui](bool reachable, const std::string& why) {
-    if (!reachable) log::warn("the system keyring cannot be reached: " + why);
-    ui.set_notice(shell::Notice::keyring, !reachable);
-  });
-  sidecar::Inbound inbound(vovi, ui, std::move(dispatch), blocking.get_executor());
-  const auto host_dir = shell::executable_dir();
-  sidecar::Supervisor supervisor(vovi, inbound,
-                                 [host_dir] { return sidecar::launch_spec(host_dir, sidecar::current_launch_facts()); });
-  supervisor.on_restart = [&ui](sidecar::Duration delay) {
-    if (delay > sidecar::Duration::zero()) ui.set_notice(shell::Notice::vovi_down, true);
+    // The session's end is the user's quit too: vovi stops cleanly first.
+    win->ui().on_end_session = std::move(quit);
   };
-  asio::co_spawn(io, supervisor.run(), asio::detached);
-  ui.is_pairing_link = deeplink::is_pairing_link;
-  ui.on_pairing_link = [&ui, &vovi, &io](const std::string&) {
-    ui.show_sheet("");
-    asio::co_spawn(io, deeplink::forward_pairing_link(vovi), asio::detached);
+  start.stopped = [&] {
+    std::lock_guard lock(slot_mutex);
+    ui_slot = nullptr;
   };
-  for (const auto& arg : args) {
-    if (ui.is_pairing_link(arg)) {
-      ui.on_pairing_link(arg);
-      break;
-    }
-  }
-
-  quit_host = [&] {
-    log::info("quitting");
-    supervisor.shut_down();
-    vovi.stop();
-    win.ui().quit(0);
-  };
-  // The session ending is the user's quit too: vovi stops cleanly first.
-  win.ui().on_end_session = [&quit_host] { quit_host(); };
-
-  asio::co_spawn(io,
-                 updater::run_update_task(updater::UpdateDeps{
-                     updates, [&cfg] {
-                       const std::string env = trimmed_env("QOR_ORIGIN");
-                       return env.empty() ? cfg.default_service_origin : env;
-                     },
-                     cfg.update_pubkey, QOR_VERSION, updater::running_installer(), {}, blocking.get_executor(),
-                     [&ui, &vovi] {
-                       ui.post_to_ui([&ui, &vovi] { ui.refresh_tray(vovi.last_state().value_or("{}")); });
-                     }}),
-                 asio::detached);
-
-  std::thread runtime([&] { io.run(); });
-  const int code = win.ui().run();
-  {
-    std::lock_guard lock(second_launch_mutex);
-    second_launch = nullptr;
-  }
-  supervisor.shut_down();
-  vovi.stop();
-  io.stop();
-  runtime.join();
-  // A Credential Manager call can hold a worker: the user's quit does not
-  // wait for it, as on every platform.
-  if (!join_within(blocking, std::chrono::milliseconds(1500))) {
-    log::warn("a system call was still running at quit; qor ends without waiting for it");
-    std::fflush(nullptr);
-    std::_Exit(code);
-  }
-  return code;
+  return run_host(std::move(start));
 }
 
 }  // namespace qor

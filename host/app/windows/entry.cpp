@@ -4,6 +4,7 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -118,7 +119,7 @@ std::filesystem::path own_program() {
 
 }  // namespace
 
-int run_windows() {
+int run_windows(const EntryOptions& entry) {
   log::set_max_level(log::level_from_env(std::getenv("QOR_LOG")));
   const bool register_links = trimmed_env("QOR_REGISTER_DEEPLINK") == "1";
   const std::vector<std::string> args = arguments();
@@ -161,10 +162,12 @@ int run_windows() {
   options.commands = commands::host_commands();
   options.quit = [&quit_host] { quit_host(); };
   options.pending_update = [&updates] { return updates.pending_version(); };
+  // The installer waits for this process to end before it replaces the
+  // program, so the host's clean-up is its quit, right after the start.
   options.install_update = [&updates, &vovi, &quit_host] {
-    updater::install_pending(updates, vovi, [](const updater::ReadyUpdate& update) {
-      return updater::platform::install(update, [] {});
-    }, [&quit_host] { quit_host(); });
+    updater::install_pending(
+        updates, vovi, [](const updater::ReadyUpdate& update) { return updater::platform::install(update, {}); },
+        [&quit_host] { quit_host(); });
   };
   options.app_data_dir = shell::webview_data_folder(facts.roaming_dir, facts.app_id);
   options.default_origin = cfg.default_service_origin;
@@ -211,7 +214,11 @@ int run_windows() {
     }
   }
 
+  // The tray's Quit, an installer's request and the session's end may
+  // come together: the host quits once.
+  std::atomic<bool> quitting{false};
   quit_host = [&] {
+    if (quitting.exchange(true)) return;
     log::info("quitting");
     supervisor.shut_down();
     vovi.stop();
@@ -219,6 +226,7 @@ int run_windows() {
   };
   // The session ending is the user's quit too: vovi stops cleanly first.
   win.ui().on_end_session = [&quit_host] { quit_host(); };
+  win.ui().on_close_request = [&quit_host] { quit_host(); };
 
   asio::co_spawn(io,
                  updater::run_update_task(updater::UpdateDeps{
@@ -226,10 +234,12 @@ int run_windows() {
                        const std::string env = trimmed_env("QOR_ORIGIN");
                        return env.empty() ? cfg.default_service_origin : env;
                      },
-                     cfg.update_pubkey, QOR_VERSION, updater::running_installer(), {}, blocking.get_executor(),
+                     entry.update_pubkey.empty() ? cfg.update_pubkey : entry.update_pubkey, QOR_VERSION,
+                     updater::running_installer(), entry.update_http, blocking.get_executor(),
                      [&ui, &vovi] {
                        ui.post_to_ui([&ui, &vovi] { ui.refresh_tray(vovi.last_state().value_or("{}")); });
-                     }}),
+                     }},
+                 entry.update_timings),
                  asio::detached);
 
   std::thread runtime([&] { io.run(); });

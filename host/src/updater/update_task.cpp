@@ -56,8 +56,13 @@ asio::awaitable<void> run_update_task(UpdateDeps deps, UpdateTimings timings) {
 }
 
 std::string running_installer() {
+#ifdef _WIN32
+  // The one installer built for Windows here.
+  return "nsis";
+#else
   const char* appimage = std::getenv("APPIMAGE");
   return appimage != nullptr && *appimage != '\0' ? "appimage" : "deb";
+#endif
 }
 
 void install_pending(UpdateSlot& slot, sidecar::Vovi& vovi, const std::function<Status(const ReadyUpdate&)>& install,

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -116,7 +118,9 @@ Result<HttpResponse> http_get(const std::string& url, std::string_view accept, c
   // A server that stalls does not hold the update task for ever.
   lib.setopt(c, CURLOPT_CONNECTTIMEOUT, 60L);
   lib.setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  lib.setopt(c, CURLOPT_LOW_SPEED_TIME, 120L);
+  lib.setopt(c, CURLOPT_LOW_SPEED_TIME,
+             static_cast<long>(std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::seconds>(options.stall_limit).count())));
+  lib.setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.deadline.count()));
   lib.setopt(c, CURLOPT_NOSIGNAL, 1L);
   lib.setopt(c, CURLOPT_WRITEFUNCTION, on_data);
   lib.setopt(c, CURLOPT_WRITEDATA, &sink);

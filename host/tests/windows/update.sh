@@ -9,7 +9,7 @@
 # version is the running host. Run by scripts/test-windows inside xvfb-run,
 # with WINEPREFIX and the Wine server set up and no qor installed.
 set -uo pipefail
-build=$1
+build=$(cd "$1" && pwd)
 setup=$2
 wine=$3
 here=$(cd "$(dirname "$0")" && pwd)
@@ -32,10 +32,12 @@ trap cleanup EXIT
 # A certificate authority of this run, and the service's certificate for 127.0.0.1.
 (
   cd "$work" || exit 1
-  ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
-  openssl req -x509 "${ec[@]}" -days 2 -subj "/CN=qor update test authority" -keyout ca.key -out ca.pem &&
-    openssl req "${ec[@]}" -subj "/CN=127.0.0.1" -keyout server.key -out server.csr &&
-    echo "subjectAltName=IP:127.0.0.1" >san.ext &&
+  key=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
+  openssl req -x509 "${key[@]}" -days 2 -subj "/CN=qor update test authority" -keyout ca.key -out ca.pem &&
+    openssl req "${key[@]}" -subj "/CN=127.0.0.1" -keyout server.key -out server.csr &&
+    # Wine checks the server's name against the certificate's DNS names
+    # only, so 127.0.0.1 is one of those too.
+    echo "subjectAltName=IP:127.0.0.1,DNS:127.0.0.1" >san.ext &&
     openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile san.ext -out server.pem
 ) >/dev/null 2>&1
 check "the prefix's root store takes this run's authority" \

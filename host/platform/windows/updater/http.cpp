@@ -28,6 +28,8 @@ std::string winhttp_error(DWORD code) {
       return "the server did not answer in time";
     case ERROR_WINHTTP_SECURE_FAILURE:
       return "the server's certificate is not trusted or does not name it";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return "the secure connection to the server failed";
     case ERROR_WINHTTP_CANNOT_CONNECT:
       return "could not connect to the server";
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:

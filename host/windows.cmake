@@ -36,3 +36,19 @@ set_target_properties(qor-desktop PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BI
 # The engine's loader is loaded at run time from the program's own folder.
 add_custom_command(TARGET qor-desktop POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QOR_WEBVIEW2}/x64/WebView2Loader.dll ${CMAKE_BINARY_DIR}/bin/)
+
+# The installer (NSIS, per-user): the program, vovi and the engine's loader,
+# stripped of their debugging information, into qor-desktop-setup-VERSION.exe.
+find_program(QOR_MAKENSIS makensis REQUIRED)
+set(QOR_INSTALLER_STAGE ${CMAKE_BINARY_DIR}/installer)
+set(QOR_INSTALLER ${CMAKE_BINARY_DIR}/qor-desktop-setup-${PROJECT_VERSION}.exe)
+add_custom_command(OUTPUT ${QOR_INSTALLER}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${QOR_INSTALLER_STAGE}
+  COMMAND ${CMAKE_STRIP} -o ${QOR_INSTALLER_STAGE}/qor-desktop.exe $<TARGET_FILE:qor-desktop>
+  COMMAND ${CMAKE_STRIP} -o ${QOR_INSTALLER_STAGE}/vovi.exe $<TARGET_FILE:vovi>
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QOR_WEBVIEW2}/x64/WebView2Loader.dll ${QOR_INSTALLER_STAGE}/
+  COMMAND ${QOR_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DBIN=${QOR_INSTALLER_STAGE}
+    -DICON=${QOR_ICONS_DIR}/app.ico -DOUTFILE=${QOR_INSTALLER} ${CMAKE_SOURCE_DIR}/packaging/windows/qor.nsi
+  DEPENDS qor-desktop vovi ${QOR_ICONS_CPP} ${CMAKE_SOURCE_DIR}/packaging/windows/qor.nsi
+  COMMENT "Building the installer")
+add_custom_target(installer ALL DEPENDS ${QOR_INSTALLER})

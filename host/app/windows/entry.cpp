@@ -102,7 +102,7 @@ std::filesystem::path own_program() {
 
 }  // namespace
 
-int run_windows() {
+int run_windows(const EntryOptions& entry) {
   log::set_max_level(log::level_from_env(std::getenv("QOR_LOG")));
   const bool register_links = trimmed_env("QOR_REGISTER_DEEPLINK") == "1";
   const std::vector<std::string> args = arguments();
@@ -139,6 +139,7 @@ int run_windows() {
   StartUp start;
   start.args = args;
   start.register_links = register_links;
+  start.options = entry;
   start.make_ui = [&win](sidecar::Vovi& vovi, asio::any_io_executor runtime, shell::HostUiOptions options) {
     auto owned = std::make_unique<platform::WinPlatform>();
     win = owned.get();
@@ -153,8 +154,10 @@ int run_windows() {
       std::lock_guard lock(slot_mutex);
       ui_slot = &ui;
     }
-    // The session's end is the user's quit too: vovi stops cleanly first.
-    win->ui().on_end_session = std::move(quit);
+    // The session's end and an installer's request are the user's quit
+    // too: vovi stops cleanly first.
+    win->ui().on_end_session = quit;
+    win->ui().on_close_request = std::move(quit);
   };
   start.stopped = [&] {
     std::lock_guard lock(slot_mutex);

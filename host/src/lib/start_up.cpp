@@ -1,5 +1,6 @@
 #include "lib/start_up.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -96,7 +97,11 @@ int run_host(StartUp start) {
     }
   }
 
+  // The tray's Quit, the platform's own ways and an installer's request may
+  // come together: the host quits once.
+  std::atomic<bool> quitting{false};
   quit_host = [&] {
+    if (quitting.exchange(true)) return;
     log::info("quitting");
     supervisor.shut_down();
     vovi.stop();

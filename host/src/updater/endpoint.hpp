@@ -9,7 +9,13 @@
 namespace qor::updater {
 
 inline constexpr std::string_view kEndpointPath = "/api/desktop/update/{{target}}/{{arch}}/{{current_version}}";
+// The system this build runs on, as the endpoint and the manifest's
+// platforms name it.
+#ifdef _WIN32
+inline constexpr std::string_view kTarget = "windows";
+#else
 inline constexpr std::string_view kTarget = "linux";
+#endif
 inline constexpr std::string_view kArch = "x86_64";
 
 // The origin without its trailing "/", the path appended and its

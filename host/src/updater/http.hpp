@@ -1,7 +1,8 @@
 #pragma once
-// HTTPS requests of the update client, through libcurl with the system's
-// certificate store; TLS verification is always on. libcurl is in the
-// process only while requests run.
+// HTTPS requests of the update client, with the system's certificate store
+// and TLS verification always on: through libcurl on Linux (in the process
+// only while requests run), through WinHTTP on Windows. A redirect is
+// followed only to https.
 
 #include <chrono>
 #include <cstddef>
@@ -15,11 +16,14 @@ namespace qor::updater {
 
 struct HttpOptions {
   // An extra certificate authority to trust besides the system's (the
-  // tests' own; never read from a setting).
+  // tests' own; never read from a setting). Linux only: on Windows the
+  // system's store alone decides, and a test adds its authority there.
   std::optional<std::string> ca_file;
   std::size_t max_body = 512u << 20;
-  // The whole transfer's limit: a body that trickles in never holds the
-  // update task longer than this.
+  // A server that sends nothing for this long ends the request, and no
+  // request, redirects and body included, runs longer than the deadline: a
+  // server that stalls or trickles never holds the update task for ever.
+  std::chrono::milliseconds stall_limit = std::chrono::minutes(2);
   std::chrono::milliseconds deadline = std::chrono::minutes(30);
 };
 

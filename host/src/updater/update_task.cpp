@@ -74,7 +74,14 @@ asio::awaitable<void> run_update_task(UpdateDeps deps, UpdateTimings timings) {
   }
 }
 
-std::string running_installer() { return running_appimage() ? "appimage" : "deb"; }
+std::string running_installer() {
+#ifdef _WIN32
+  // The one installer built for Windows here.
+  return "nsis";
+#else
+  return running_appimage() ? "appimage" : "deb";
+#endif
+}
 
 void install_pending(UpdateSlot& slot, sidecar::Vovi& vovi,
                      const std::function<Result<Installed>(const ReadyUpdate&)>& install,

@@ -45,8 +45,8 @@ Status run_pass(const UpdateDeps& deps);
 // Runs until the program ends.
 asio::awaitable<void> run_update_task(UpdateDeps deps, UpdateTimings timings = {});
 
-// The installer type of the running copy: "appimage" when it runs from
-// inside an AppImage, else "deb".
+// The installer type of the running copy: on Linux "appimage" when it runs
+// from an AppImage, else "deb"; on Windows "nsis".
 std::string running_installer();
 
 // When the user chooses the update: takes it from the slot (nothing when it

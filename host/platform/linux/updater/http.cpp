@@ -125,7 +125,9 @@ Result<HttpResponse> http_get(const std::string& url, std::string_view accept, c
            // A server that stalls, or trickles, does not hold the update task.
            {CURLOPT_CONNECTTIMEOUT, 60L, "CONNECTTIMEOUT"},
            {CURLOPT_LOW_SPEED_LIMIT, 1L, "LOW_SPEED_LIMIT"},
-           {CURLOPT_LOW_SPEED_TIME, 120L, "LOW_SPEED_TIME"},
+           {CURLOPT_LOW_SPEED_TIME,
+            static_cast<long>(std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::seconds>(options.stall_limit).count())),
+            "LOW_SPEED_TIME"},
            {CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(options.deadline.count(), 1)), "TIMEOUT_MS"},
            {CURLOPT_NOSIGNAL, 1L, "NOSIGNAL"},
            {CURLOPT_WRITEFUNCTION, &on_data, "WRITEFUNCTION"},

@@ -80,6 +80,13 @@ LRESULT CALLBACK UiThread::proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     return 0;
   }
   if (msg == WM_QUERYENDSESSION) return TRUE;
+  // Never the default course, which would destroy the window and leave the
+  // host running deaf.
+  if (msg == WM_CLOSE) {
+    auto* self = reinterpret_cast<UiThread*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (self != nullptr && self->on_close_request) self->on_close_request();
+    return 0;
+  }
   if (msg == WM_ENDSESSION && wp != 0) {
     auto* self = reinterpret_cast<UiThread*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (self != nullptr && self->on_end_session) self->on_end_session();

@@ -23,11 +23,15 @@ class UiThread {
   int run();
   // Any thread.
   void quit(int code = 0);
-  // The hidden window that receives the posted work and the session's end.
+  // The hidden window (class "qor.ui-thread") that receives the posted work,
+  // the session's end and a request to quit.
   HWND window() const { return window_; }
   // The user's session ends (log off, shut down): runs before the system
   // ends the process.
   std::function<void()> on_end_session;
+  // Another program (the installer, the uninstaller) asks the host to quit
+  // by closing this window: the host quits as from the tray's Quit.
+  std::function<void()> on_close_request;
 
  private:
   static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);

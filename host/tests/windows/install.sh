@@ -40,15 +40,13 @@ check "the user's programs list qor with its uninstaller" \
 check "the passive install starts qor, and its tray icon shows" 'wait_for 60 "installed_running && tray_shown"'
 
 # The copy the installer started quits from its menu; then the test's own.
-quit_from_menu
-check "the started copy quits from its tray menu" 'wait_for 20 "! installed_running"'
+check "the started copy quits from its tray menu" quit_installed
 log=$(mktemp)
 QOR_LOG=debug "$wine" "$dir/qor-desktop.exe" >/dev/null 2>"$log" &
 host=$!
 check "the installed qor-desktop.exe shows its tray icon" 'wait_for 60 "tray_shown && grep -q \"the tray icon is in the notification area\" \"$log\""'
 check "it starts the vovi.exe beside it" 'wait_for 30 "grep -q \"the host signed the hello\" \"$log\""'
-quit_from_menu
-ended_code $host 20
+quit_and_wait $host
 check "and quits from its tray menu with 0" '[[ $ended == 0 ]]'
 
 # Installed again over a running copy: the running host is asked to quit.

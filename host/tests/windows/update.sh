@@ -97,8 +97,7 @@ for round in "a flipped byte in the download|$flipped|$good|update check: The si
   start_host
   check "$name: refused and logged" 'wait_for 30 "grep -qF \"$why\" \"$log\""'
   check "$name: never offered" '! grep -q "downloaded and verified" "$log"'
-  quit_from_menu
-  ended_code $host 20
+  quit_and_wait $host
   check "$name: the host quits from its menu with 0" '[[ $ended == 0 ]]'
 done
 
@@ -126,8 +125,7 @@ check "the new version is installed and is the running host" \
   'wait_for 90 "[[ \$(reg_value \"\$entry\" DisplayVersion) == $version ]] && cmp -s \"\$dir/qor-desktop.exe\" \"\$build/installer/qor-desktop.exe\" && installed_running && tray_shown"'
 echo "update round under Wine: start to offered $(( (offered - started) / 1000000 )) ms, start to the new version running $(( ($(date +%s%N) - started) / 1000000 )) ms"
 if installed_running; then
-  quit_from_menu
-  check "the new version quits from its menu" 'wait_for 20 "! installed_running"'
+  check "the new version quits from its menu" quit_installed
 fi
 "$wine" "$dir/uninstall.exe" /S >/dev/null 2>&1
 wait_for 30 "[[ ! -e \$dir ]]"

@@ -61,6 +61,21 @@ TEST(Win32UiThread, TheSessionsEndStopsTheHostBeforeTheSystemEndsIt) {
   EXPECT_EQ(stopped, 1);
 }
 
+// How the installer asks a running host to quit: it finds the window by its
+// class and closes it; the window stays until the host has quit.
+TEST(Win32UiThread, ACloseFromAnotherProgramIsARequestToQuit) {
+  UiThread ui;
+  int asked = 0;
+  ui.on_close_request = [&] { ++asked; };
+  wchar_t name[32] = {};
+  ::GetClassNameW(ui.window(), name, 32);
+  ASSERT_STREQ(name, L"qor.ui-thread");
+  EXPECT_EQ(::GetParent(ui.window()), nullptr) << "a top-level window, which FindWindow finds";
+  ::SendMessageW(ui.window(), WM_CLOSE, 0, 0);
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(::IsWindow(ui.window()));
+}
+
 TEST(Win32SheetWindow, AToolWindowOfTheSheetsSizeWithoutMinimiseOrMaximise) {
   WebView2Shell shell;
   WinSheetWindow sheet(shell);

@@ -53,6 +53,24 @@ click_icon() {
   eval "$(xdotool getwindowgeometry --shell "$t")"
   xdotool mousemove $((X + 9)) $((Y + 9)) click "$1"
 }
+# Quits a host this test started from its menu and sets $ended to its exit
+# code, trying the menu again when a click went astray (the tray's icon can
+# move while another program's leaves it).
+quit_and_wait() {
+  for _ in 1 2 3; do
+    quit_from_menu
+    wait_for 10 "! kill -0 $1 2>/dev/null" && break
+  done
+  ended_code "$1" 1
+}
+# The same for the installed program that an installer started.
+quit_installed() {
+  for _ in 1 2 3; do
+    quit_from_menu
+    wait_for 10 "! installed_running" && return 0
+  done
+  return 1
+}
 # "Quit qor", the menu's last item.
 quit_from_menu() {
   click_icon 3

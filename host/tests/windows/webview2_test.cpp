@@ -78,10 +78,10 @@ class WebView2Wiring : public ::testing::Test {
   }
 
   // Adds a webview and waits for the engine to make it; its number in the stand-in.
-  int add(shell::WebviewSpec spec) {
+  int add(shell::WebviewSpec setup) {
     const int before = standin.views();
-    spec.window = "main";
-    EXPECT_TRUE(shell->add_webview(std::move(spec)));
+    setup.window = "main";
+    EXPECT_TRUE(shell->add_webview(std::move(setup)));
     EXPECT_TRUE(testing::pump_until([&] { return standin.views() > before; }));
     return before;
   }

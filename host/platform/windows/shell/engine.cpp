@@ -87,8 +87,8 @@ class SchemeRegistration final : public ICoreWebView2CustomSchemeRegistration {
 // What the engine is asked for: extra browser arguments and the scheme.
 class Options final : public ICoreWebView2EnvironmentOptions, public ICoreWebView2EnvironmentOptions4 {
  public:
-  explicit Options(const EnvironmentSpec& spec) : arguments_(spec.browser_arguments) {
-    if (spec.stored_pages_scheme) {
+  explicit Options(const EnvironmentSpec& setup) : arguments_(setup.browser_arguments) {
+    if (setup.stored_pages_scheme) {
       schemes_.push_back(win::Com<ICoreWebView2CustomSchemeRegistration>::adopt(
           new SchemeRegistration(win::widen(config::page_scheme))));
     }
@@ -177,12 +177,12 @@ std::string hresult_text(HRESULT hr) {
   return why.empty() ? std::string(code) : std::string(code) + " " + why;
 }
 
-Status create_environment(const EnvironmentSpec& spec, EnvironmentReady ready) {
+Status create_environment(const EnvironmentSpec& setup, EnvironmentReady ready) {
   auto entry = loader_entry();
   if (!entry) return fail(entry.error());
-  if (spec.data_folder) {
+  if (setup.data_folder) {
     std::error_code ec;
-    std::filesystem::create_directories(*spec.data_folder, ec);  // the engine says so if it cannot use it
+    std::filesystem::create_directories(*setup.data_folder, ec);  // the engine says so if it cannot use it
   }
   auto* handler = EnvironmentCompleted::make([ready = std::move(ready)](HRESULT hr, ICoreWebView2Environment* env) {
     if (FAILED(hr) || env == nullptr) {
@@ -192,8 +192,8 @@ Status create_environment(const EnvironmentSpec& spec, EnvironmentReady ready) {
     }
     return S_OK;
   });
-  auto options = win::Com<Options>::adopt(new Options(spec));
-  const std::wstring folder = spec.data_folder ? spec.data_folder->wstring() : std::wstring();
+  auto options = win::Com<Options>::adopt(new Options(setup));
+  const std::wstring folder = setup.data_folder ? setup.data_folder->wstring() : std::wstring();
   const HRESULT hr = (*entry)(nullptr, folder.empty() ? nullptr : folder.c_str(),
                               static_cast<ICoreWebView2EnvironmentOptions*>(options.get()), handler);
   handler->Release();

@@ -29,7 +29,7 @@ struct EnvironmentSpec {
 // Asks the engine for an environment; `ready` runs on the UI thread when the
 // engine answers. A failure the loader reports at once (no runtime
 // installed, the loader missing) is returned here, and `ready` never runs.
-Status create_environment(const EnvironmentSpec& spec, EnvironmentReady ready);
+Status create_environment(const EnvironmentSpec& setup, EnvironmentReady ready);
 
 // An engine result as text: "0x80070002 The system cannot find the file specified".
 std::string hresult_text(HRESULT hr);

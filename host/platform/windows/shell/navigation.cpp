@@ -78,7 +78,7 @@ std::string why_unreachable(COREWEBVIEW2_WEB_ERROR_STATUS status) {
 }  // namespace
 
 void WebView2Shell::Impl::watch_navigation(ShellWebview& v) {
-  const std::string label = v.spec.label;
+  const std::string label = v.setup.label;
   EventRegistrationToken token{};
 
   // The engine asks this for the page itself; frames ask below.
@@ -90,7 +90,7 @@ void WebView2Shell::Impl::watch_navigation(ShellWebview& v) {
     const std::string url = take_text(raw);
     BOOL user = FALSE;
     args->get_IsUserInitiated(&user);
-    const auto& setup = view->spec;
+    const auto& setup = view->setup;
     if (setup.kind == shell::WebviewKind::own_page) {
       // The host's own pages never leave the stored pages.
       if (!is_own_page_address(url) && url != "about:blank") args->put_Cancel(TRUE);
@@ -115,7 +115,7 @@ void WebView2Shell::Impl::watch_navigation(ShellWebview& v) {
     LPWSTR raw = nullptr;
     args->get_Uri(&raw);
     const std::string url = take_text(raw);
-    const auto& setup = view->spec;
+    const auto& setup = view->setup;
     // The host's own pages hold no frames from elsewhere.
     const bool allowed = setup.kind == shell::WebviewKind::own_page
                              ? (is_own_page_address(url) || url == "about:blank")
@@ -134,9 +134,9 @@ void WebView2Shell::Impl::watch_navigation(ShellWebview& v) {
     LPWSTR raw = nullptr;
     args->get_Uri(&raw);
     const std::string url = take_text(raw);
-    if (view->spec.on_new_window) {
-      view->spec.on_new_window(url);
-    } else if (view->spec.kind == shell::WebviewKind::browser_panel && is_web_address(url)) {
+    if (view->setup.on_new_window) {
+      view->setup.on_new_window(url);
+    } else if (view->setup.kind == shell::WebviewKind::browser_panel && is_web_address(url)) {
       // No second browser window: the panel shows the page itself.
       view->core->Navigate(win::widen(url).c_str());
     }
@@ -153,8 +153,8 @@ void WebView2Shell::Impl::watch_navigation(ShellWebview& v) {
     sender->get_Source(&raw);
     view->committed = take_text(raw);
     if (!view->unreachable.empty()) view->committed = std::exchange(view->unreachable, std::string());
-    if (view->spec.kind == shell::WebviewKind::own_page && page_gone) page_gone(label);
-    if (view->spec.on_committed) view->spec.on_committed(view->committed);
+    if (view->setup.kind == shell::WebviewKind::own_page && page_gone) page_gone(label);
+    if (view->setup.on_committed) view->setup.on_committed(view->committed);
     return S_OK;
   });
   v.core->add_ContentLoading(loading, &token);
@@ -169,7 +169,7 @@ void WebView2Shell::Impl::watch_navigation(ShellWebview& v) {
     LPWSTR raw = nullptr;
     sender->get_Source(&raw);
     view->committed = take_text(raw);
-    if (view->spec.on_committed) view->spec.on_committed(view->committed);
+    if (view->setup.on_committed) view->setup.on_committed(view->committed);
     return S_OK;
   });
   v.core->add_SourceChanged(source, &token);
@@ -184,13 +184,13 @@ void WebView2Shell::Impl::watch_navigation(ShellWebview& v) {
     sender->get_Source(&raw);
     const std::string url = take_text(raw);
     if (ok) {
-      if (view->spec.on_load_finished) view->spec.on_load_finished(url);
+      if (view->setup.on_load_finished) view->setup.on_load_finished(url);
       return S_OK;
     }
     COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
     args->get_WebErrorStatus(&status);
-    if (view->spec.unreachable_page && could_not_reach(status)) {
-      if (auto page = view->spec.unreachable_page(url, why_unreachable(status))) {
+    if (view->setup.unreachable_page && could_not_reach(status)) {
+      if (auto page = view->setup.unreachable_page(url, why_unreachable(status))) {
         view->unreachable = url;
         sender->NavigateToString(win::widen(*page).c_str());
       }

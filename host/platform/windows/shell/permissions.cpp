@@ -49,13 +49,13 @@ std::optional<std::wstring> choose_download(HWND owner, const std::wstring& sugg
 }  // namespace
 
 void WebView2Shell::Impl::watch_permissions(ShellWebview& v) {
-  const std::string label = v.spec.label;
+  const std::string label = v.setup.label;
   EventRegistrationToken token{};
   auto* asked = PermissionRequested::make([this, label](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
     ShellWebview* view = find_view(label);
     if (view == nullptr) return S_OK;
     // The host's own pages need nothing of the computer.
-    if (view->spec.kind == shell::WebviewKind::own_page) {
+    if (view->setup.kind == shell::WebviewKind::own_page) {
       args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
       return S_OK;
     }
@@ -66,7 +66,7 @@ void WebView2Shell::Impl::watch_permissions(ShellWebview& v) {
                                                                               : shell::PermissionKind::other;
     // The pre-grant decides on the page on screen; everything else is the
     // engine's own question to the user.
-    if (view->spec.on_permission && view->spec.on_permission(asked_for)) {
+    if (view->setup.on_permission && view->setup.on_permission(asked_for)) {
       args->put_State(COREWEBVIEW2_PERMISSION_STATE_ALLOW);
     }
     return S_OK;
@@ -78,7 +78,7 @@ void WebView2Shell::Impl::watch_permissions(ShellWebview& v) {
   if (FAILED(v.core->QueryInterface(IID_ICoreWebView2_4, reinterpret_cast<void**>(with_downloads.out())))) return;
   auto* download = DownloadStarting::make([this, label](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
     ShellWebview* view = find_view(label);
-    if (view == nullptr || view->spec.kind == shell::WebviewKind::own_page) {
+    if (view == nullptr || view->setup.kind == shell::WebviewKind::own_page) {
       args->put_Cancel(TRUE);
       return S_OK;
     }

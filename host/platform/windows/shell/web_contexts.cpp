@@ -55,29 +55,29 @@ std::string take_text(LPWSTR text) {
   return out;
 }
 
-EnvironmentSpec WebView2Shell::Impl::environment_for(const shell::WebviewSpec& spec) const {
+EnvironmentSpec WebView2Shell::Impl::environment_for(const shell::WebviewSpec& setup) const {
   EnvironmentSpec env;
-  env.data_folder = spec.data_dir;
+  env.data_folder = setup.data_dir;
   env.stored_pages_scheme = true;
-  if (spec.kind == shell::WebviewKind::browser_panel) env.browser_arguments = kPanelArguments;
+  if (setup.kind == shell::WebviewKind::browser_panel) env.browser_arguments = kPanelArguments;
   return env;
 }
 
-void WebView2Shell::Impl::with_environment(const EnvironmentSpec& spec,
+void WebView2Shell::Impl::with_environment(const EnvironmentSpec& setup,
                                            std::function<void(ShellEnvironment&)> then) {
   for (auto& e : environments) {
-    if (e->spec.data_folder == spec.data_folder && e->spec.browser_arguments == spec.browser_arguments) {
+    if (e->setup.data_folder == setup.data_folder && e->setup.browser_arguments == setup.browser_arguments) {
       if (e->environment || e->failure) then(*e);
       else e->waiting.push_back(std::move(then));
       return;
     }
   }
   auto made = std::make_unique<ShellEnvironment>();
-  made->spec = spec;
+  made->setup = setup;
   made->waiting.push_back(std::move(then));
   ShellEnvironment* e = made.get();
   environments.push_back(std::move(made));
-  const Status asked = create_environment(spec, [e](Result<win::Com<ICoreWebView2Environment>> ready) {
+  const Status asked = create_environment(setup, [e](Result<win::Com<ICoreWebView2Environment>> ready) {
     if (ready) e->environment = std::move(ready.value());
     else e->failure = ready.error();
     if (e->failure) log::error("the webviews could not be made: " + *e->failure);
@@ -93,8 +93,8 @@ void WebView2Shell::Impl::with_environment(const EnvironmentSpec& spec,
 }
 
 void WebView2Shell::Impl::make_webview(ShellWebview& v) {
-  const std::string label = v.spec.label;
-  with_environment(environment_for(v.spec), [this, label](ShellEnvironment& env) {
+  const std::string label = v.setup.label;
+  with_environment(environment_for(v.setup), [this, label](ShellEnvironment& env) {
     ShellWebview* view = find_view(label);
     if (view == nullptr || !env.environment) return;
     auto* handler = ControllerCompleted::make([this, label](HRESULT hr, ICoreWebView2Controller* controller) {
@@ -118,7 +118,7 @@ void WebView2Shell::Impl::make_webview(ShellWebview& v) {
 void WebView2Shell::Impl::made(ShellWebview& v) {
   v.controller->get_CoreWebView2(v.core.out());
   if (!v.core) return;
-  const bool own = v.spec.kind == shell::WebviewKind::own_page;
+  const bool own = v.setup.kind == shell::WebviewKind::own_page;
   win::Com<ICoreWebView2Settings> settings;
   if (SUCCEEDED(v.core->get_Settings(settings.out())) && settings) {
     // Network pages get no bridge: the engine does not even carry their messages.
@@ -126,7 +126,7 @@ void WebView2Shell::Impl::made(ShellWebview& v) {
     settings->put_AreHostObjectsAllowed(FALSE);
     settings->put_AreDevToolsEnabled(FALSE);
     if (own) settings->put_AreDefaultContextMenusEnabled(FALSE);
-    if (v.spec.kind == shell::WebviewKind::browser_panel) {
+    if (v.setup.kind == shell::WebviewKind::browser_panel) {
       win::Com<ICoreWebView2Settings4> more;
       if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings4, reinterpret_cast<void**>(more.out())))) {
         more->put_IsPasswordAutosaveEnabled(TRUE);
@@ -138,14 +138,14 @@ void WebView2Shell::Impl::made(ShellWebview& v) {
     v.core->AddScriptToExecuteOnDocumentCreated(win::widen(webview2_bridge()).c_str(), nullptr);
     win::Com<ICoreWebView2Environment> env;
     for (auto& e : environments) {
-      if (e->spec.data_folder == v.spec.data_dir && e->environment) env = e->environment;
+      if (e->setup.data_folder == v.setup.data_dir && e->environment) env = e->environment;
     }
     if (env) serve_stored_pages(v, env.get());
     accept_page_calls(v);
-  } else if (!v.spec.init_script.empty()) {
+  } else if (!v.setup.init_script.empty()) {
     // The engine runs injected scripts in every frame: this one is the
     // top-level document's alone.
-    const std::string script = "if (window === window.top) {\n" + v.spec.init_script + "\n}";
+    const std::string script = "if (window === window.top) {\n" + v.setup.init_script + "\n}";
     v.core->AddScriptToExecuteOnDocumentCreated(win::widen(script).c_str(), nullptr);
   }
   watch_navigation(v);
@@ -154,7 +154,7 @@ void WebView2Shell::Impl::made(ShellWebview& v) {
   auto waiting = std::move(v.waiting);
   v.waiting.clear();
   // The address it was made with loads first; later ones wait in line.
-  if (!v.spec.url.empty()) v.core->Navigate(win::widen(v.spec.url).c_str());
+  if (!v.setup.url.empty()) v.core->Navigate(win::widen(v.setup.url).c_str());
   for (auto& call : waiting) call(v);
 }
 
@@ -195,10 +195,10 @@ void WebView2Shell::Impl::serve_stored_pages(ShellWebview& v, ICoreWebView2Envir
 // stored page in one of the host's own webviews: WebView2 has no isolated
 // script world, so the source is the wall.
 void WebView2Shell::Impl::accept_page_calls(ShellWebview& v) {
-  const std::string label = v.spec.label;
+  const std::string label = v.setup.label;
   auto* handler = MessageReceived::make([this, label](ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) {
     ShellWebview* view = find_view(label);
-    if (view == nullptr || view->spec.kind != shell::WebviewKind::own_page || !page_handler) return S_OK;
+    if (view == nullptr || view->setup.kind != shell::WebviewKind::own_page || !page_handler) return S_OK;
     LPWSTR raw = nullptr;
     args->get_Source(&raw);
     const std::string source = take_text(raw);
@@ -210,7 +210,7 @@ void WebView2Shell::Impl::accept_page_calls(ShellWebview& v) {
     if (FAILED(args->TryGetWebMessageAsString(&text))) return S_OK;
     std::string message = take_text(text);
     auto target = win::Com<ICoreWebView2>::keep(sender);
-    page_handler(shell::PageIdentity{view->window->spec.label, label}, std::move(message),
+    page_handler(shell::PageIdentity{view->window->setup.label, label}, std::move(message),
                  [target](std::string reply) {
                    const std::string wrapped = "{\"reply\":" + reply + "}";
                    target->PostWebMessageAsString(win::widen(wrapped).c_str());
@@ -224,7 +224,7 @@ void WebView2Shell::Impl::accept_page_calls(ShellWebview& v) {
 
 void WebView2Shell::Impl::deliver_event(const std::string& webview, const std::string& event_json) {
   ShellWebview* v = find_view(webview);
-  if (v == nullptr || v->spec.kind != shell::WebviewKind::own_page) return;
+  if (v == nullptr || v->setup.kind != shell::WebviewKind::own_page) return;
   const std::string wrapped = "{\"event\":" + event_json + "}";
   when_made(*v, [wrapped](ShellWebview& view) { view.core->PostWebMessageAsString(win::widen(wrapped).c_str()); });
 }

@@ -80,9 +80,9 @@ Status WebView2Shell::add_webview(shell::WebviewSpec setup) {
   v->impl = impl_.get();
   v->window = w;
   v->requested = setup.url;
-  v->spec = std::move(setup);
+  v->setup = std::move(setup);
   ShellWebview& view = *v;
-  impl_->views.emplace(view.spec.label, std::move(v));
+  impl_->views.emplace(view.setup.label, std::move(v));
   if (impl_->engine_missing) {
     view.notice = ::CreateWindowExW(0, L"STATIC", engine_missing_text().c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT, 0, 0,
                                     1, 1, w->hwnd, nullptr, ::GetModuleHandleW(nullptr), nullptr);
@@ -118,7 +118,7 @@ std::optional<std::string> WebView2Shell::current_url(std::string_view webview) 
 
 void WebView2Shell::set_bounds(std::string_view webview, shell::Bounds bounds) {
   if (ShellWebview* v = impl_->find_view(webview)) {
-    v->spec.bounds = bounds;
+    v->setup.bounds = bounds;
     impl_->place(*v);
   }
 }

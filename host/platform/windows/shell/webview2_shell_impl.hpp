@@ -21,14 +21,14 @@ namespace qor::platform {
 
 struct ShellWindow {
   WebView2Shell::Impl* impl = nullptr;
-  shell::WindowSpec spec;
+  shell::WindowSpec setup;
   HWND hwnd = nullptr;
 };
 
 struct ShellWebview {
   WebView2Shell::Impl* impl = nullptr;
   ShellWindow* window = nullptr;
-  shell::WebviewSpec spec;
+  shell::WebviewSpec setup;
   bool visible = true;
   // The address last asked for, and the one the top-level document
   // committed to: checks that name the page on screen read the second.
@@ -46,7 +46,7 @@ struct ShellWebview {
 };
 
 struct ShellEnvironment {
-  EnvironmentSpec spec;
+  EnvironmentSpec setup;
   win::Com<ICoreWebView2Environment> environment;
   std::optional<std::string> failure;
   std::vector<std::function<void(ShellEnvironment&)>> waiting;
@@ -67,8 +67,8 @@ struct WebView2Shell::Impl {
   void when_made(ShellWebview& v, std::function<void(ShellWebview&)> call);
 
   // web_contexts.cpp: environments, controllers, the stored pages, the bridge.
-  EnvironmentSpec environment_for(const shell::WebviewSpec& spec) const;
-  void with_environment(const EnvironmentSpec& spec, std::function<void(ShellEnvironment&)> then);
+  EnvironmentSpec environment_for(const shell::WebviewSpec& setup) const;
+  void with_environment(const EnvironmentSpec& setup, std::function<void(ShellEnvironment&)> then);
   void make_webview(ShellWebview& v);
   void made(ShellWebview& v);
   void serve_stored_pages(ShellWebview& v, ICoreWebView2Environment* env);

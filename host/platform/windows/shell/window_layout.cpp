@@ -14,16 +14,16 @@ int scaled(double logical, UINT dpi) { return static_cast<int>(std::lround(logic
 double unscaled(int physical, UINT dpi) { return physical * 96.0 / dpi; }
 
 // A utility window keeps its size: no resizing frame, no minimise or maximise.
-DWORD style_of(const shell::WindowSpec& spec) {
-  return spec.utility ? (WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU) : WS_OVERLAPPEDWINDOW;
+DWORD style_of(const shell::WindowSpec& setup) {
+  return setup.utility ? (WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU) : WS_OVERLAPPEDWINDOW;
 }
 // A utility window has no taskbar button.
-DWORD ex_style_of(const shell::WindowSpec& spec) { return spec.utility ? WS_EX_TOOLWINDOW : WS_EX_APPWINDOW; }
+DWORD ex_style_of(const shell::WindowSpec& setup) { return setup.utility ? WS_EX_TOOLWINDOW : WS_EX_APPWINDOW; }
 
 // The outer size for a client area of `logical` size, at a DPI.
-SIZE outer_size(const shell::WindowSpec& spec, shell::Size logical, UINT dpi) {
+SIZE outer_size(const shell::WindowSpec& setup, shell::Size logical, UINT dpi) {
   RECT r{0, 0, scaled(logical.width, dpi), scaled(logical.height, dpi)};
-  ::AdjustWindowRectExForDpi(&r, style_of(spec), FALSE, ex_style_of(spec), dpi);
+  ::AdjustWindowRectExForDpi(&r, style_of(setup), FALSE, ex_style_of(setup), dpi);
   return SIZE{r.right - r.left, r.bottom - r.top};
 }
 
@@ -64,7 +64,7 @@ Status WebView2Shell::create_window(const shell::WindowSpec& setup) {
   register_class();
   auto w = std::make_unique<ShellWindow>();
   w->impl = impl_.get();
-  w->spec = setup;
+  w->setup = setup;
   const UINT dpi = system_dpi();
   const SIZE outer = outer_size(setup, setup.size, dpi);
   w->hwnd = ::CreateWindowExW(ex_style_of(setup), kWindowClass, win::widen(setup.title).c_str(), style_of(setup),
@@ -97,9 +97,9 @@ std::optional<shell::Size> WebView2Shell::client_size(std::string_view label) co
 void WebView2Shell::Impl::place(ShellWebview& v) {
   RECT r{};
   ::GetClientRect(v.window->hwnd, &r);
-  if (!v.spec.fill_window) {
+  if (!v.setup.fill_window) {
     const UINT dpi = dpi_of(v.window->hwnd);
-    const auto& b = v.spec.bounds;
+    const auto& b = v.setup.bounds;
     r = RECT{scaled(b.x, dpi), scaled(b.y, dpi), scaled(b.x + b.width, dpi), scaled(b.y + b.height, dpi)};
   }
   if (v.notice != nullptr) {
@@ -129,14 +129,14 @@ LRESULT WebView2Shell::Impl::on_message(ShellWindow& w, UINT msg, WPARAM wp, LPA
     }
     case WM_CLOSE:
       // The main window and the sheet hide rather than close.
-      if (close_hook && close_hook(w.spec.label)) {
+      if (close_hook && close_hook(w.setup.label)) {
         ::ShowWindow(w.hwnd, SW_HIDE);
         return 0;
       }
       break;
     case WM_SIZE:
       lay_out(w);
-      if (w.spec.on_resize) w.spec.on_resize();
+      if (w.setup.on_resize) w.setup.on_resize();
       return 0;
     case WM_MOVE:
       // The engine places its popups (menus, pickers) from here.
@@ -151,8 +151,8 @@ LRESULT WebView2Shell::Impl::on_message(ShellWindow& w, UINT msg, WPARAM wp, LPA
       return 0;
     }
     case WM_GETMINMAXINFO:
-      if (w.spec.min_size.width > 0 && w.spec.min_size.height > 0) {
-        const SIZE outer = outer_size(w.spec, w.spec.min_size, dpi_of(w.hwnd));
+      if (w.setup.min_size.width > 0 && w.setup.min_size.height > 0) {
+        const SIZE outer = outer_size(w.setup, w.setup.min_size, dpi_of(w.hwnd));
         reinterpret_cast<MINMAXINFO*>(lp)->ptMinTrackSize = POINT{outer.cx, outer.cy};
         return 0;
       }

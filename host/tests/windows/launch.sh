@@ -9,22 +9,9 @@ set -uo pipefail
 bin=$1
 wine=$2
 log=$(mktemp)
-passed=0
-failed=0
-check() {
-  if eval "$2"; then
-    passed=$((passed + 1)); echo "ok: $1"
-  else
-    failed=$((failed + 1)); echo "FAILED: $1"
-  fi
-}
-# Waits up to $1 seconds for a condition.
-wait_for() {
-  local limit=$1; shift
-  for _ in $(seq 1 $((limit * 5))); do eval "$*" && return 0; sleep 0.2; done
-  return 1
-}
-tray() { xdotool search --name "Wine System Tray" 2>/dev/null | head -n 1; }
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=host/tests/windows/wine_checks.sh
+. "$here/wine_checks.sh"
 # This program's vovi, as Wine names it (other Wine programs may run a vovi too).
 program_dir="Z:$(cd "$bin" && pwd | tr / '\\')"
 vovi_running() {
@@ -43,13 +30,6 @@ echo "start to tray icon: $(( ($(date +%s%N) - started) / 1000000 )) ms"
 check "vovi.exe beside it is started and answers" 'wait_for 30 "grep -q \"the host signed the hello\" \"$log\" && vovi_running"'
 check "the missing engine is said in the log at ERROR" 'grep -q "ERROR qor cannot show its windows. pages: the WebView2 Runtime is not installed" "$log"'
 
-# The icon sits at the tray's left end; the main window may cover the tray.
-click_icon() {
-  local t; t=$(tray)
-  xdotool windowraise "$t"
-  eval "$(xdotool getwindowgeometry --shell "$t")"
-  xdotool mousemove $((X + 9)) $((Y + 9)) click "$1"
-}
 click_icon 1
 sheet_geometry() {
   xwininfo -root -tree | awk '/"qor": \("qor-desktop.exe"/ && $0 ~ /426x662|42[0-9]x6[4-9][0-9]/ {print; exit}'
@@ -65,15 +45,8 @@ echo "a second launch, start to end: $(( ($(date +%s%N) - handed) / 1000000 )) m
 check "a second launch hands its pairing link over and ends with 0" '[[ $second -eq 0 ]]'
 check "the pairing link reaches vovi" 'wait_for 10 "grep -q \"received deeplink\" \"$log\""'
 
-click_icon 3
-sleep 1
-xdotool key Up
-sleep 0.3
-xdotool key Return
-wait_for 20 '! kill -0 $host 2>/dev/null'
-wait $host
-code=$?
-check "Quit qor ends the host with 0" '[[ $code -eq 0 ]]'
+quit_and_wait "$host"
+check "Quit qor ends the host with 0" '[[ $ended == 0 ]]'
 check "and vovi with it" 'wait_for 10 "! vovi_running"'
 if ((failed > 0)); then
   echo "--- the host's log"; cat "$log"

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "linux/shell/system_links.hpp"
 
@@ -51,13 +52,26 @@ TEST(SystemLinks, RegistersADesktopEntryAsTheSchemeHandler) {
 
 TEST(SystemLinks, LinksStartTheAppImageFileAndNothingOthersCouldReplace) {
   namespace fs = std::filesystem;
-  // A private folder outside the temporary ones: beside the test program.
-  const fs::path own = fs::read_symlink("/proc/self/exe");
-  const fs::path root = own.parent_path() / ("qor-link-handler-" + std::to_string(::getpid()));
-  fs::remove_all(root);
+  // A private folder outside the temporary ones: beside the test program
+  // when that is such a place (a checkout may lie in /tmp), else in the
+  // first of a few others that is.
+  std::vector<fs::path> bases = {fs::read_symlink("/proc/self/exe").parent_path()};
+  if (const char* home = std::getenv("HOME")) bases.emplace_back(home);
+  for (const char* other : {"/root", "/var/lib", "/opt"}) bases.emplace_back(other);
+  fs::path root;
+  for (const auto& base : bases) {
+    const fs::path candidate = base / ("qor-link-handler-" + std::to_string(::getpid()));
+    std::error_code ec;
+    if (link_handler_program(std::nullopt, candidate / "qor-desktop") && fs::create_directories(candidate, ec)) {
+      root = candidate;
+      break;
+    }
+  }
+  if (root.empty()) GTEST_SKIP() << "no folder outside the temporary ones to write to";
   fs::create_directories(root / "shared");
   fs::permissions(root, fs::perms::owner_all);
   fs::permissions(root / "shared", fs::perms::all);
+  const fs::path own = root / "qor-desktop";
 
   EXPECT_EQ(link_handler_program(std::nullopt, own).value(), own);
   EXPECT_EQ(link_handler_program(root / "qor.AppImage", "/tmp/.mount_qorAb12/usr/bin/qor-desktop").value(),

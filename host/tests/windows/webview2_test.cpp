@@ -86,6 +86,15 @@ class WebView2Wiring : public ::testing::Test {
     return before;
   }
 
+  // The service's view, on its origin.
+  static shell::WebviewSpec service_view() {
+    shell::WebviewSpec s;
+    s.label = "app";
+    s.url = "https://app.qor.test/";
+    s.kind = shell::WebviewKind::service_app;
+    return s;
+  }
+
   static shell::WebviewSpec own_page(const char* label) {
     shell::WebviewSpec s;
     s.label = label;
@@ -127,10 +136,7 @@ TEST_F(WebView2Wiring, OnlyTheTopDocumentOfAStoredPageInAnOwnWebviewReachesTheCo
     reply(R"({"id":1,"ok":true,"value":null})");
   });
   const int sheet = add(own_page("sheet"));
-  shell::WebviewSpec app;
-  app.label = "app";
-  app.url = "https://app.qor.test/";
-  app.kind = shell::WebviewKind::service_app;
+  shell::WebviewSpec app = service_view();
   const int service = add(app);
   const std::wstring page = L"qor-app://host/index.html";
   const wchar_t* call = LR"({"id":1,"cmd":"qor_state_get","args":{}})";
@@ -157,10 +163,7 @@ TEST_F(WebView2Wiring, OnlyTheTopDocumentOfAStoredPageInAnOwnWebviewReachesTheCo
 
 TEST_F(WebView2Wiring, StoredPagesAnswerWithTheirPolicyAndNosniffInTheHostsOwnPagesOnly) {
   const int sheet = add(own_page("sheet"));
-  shell::WebviewSpec app;
-  app.label = "app";
-  app.url = "https://app.qor.test/";
-  app.kind = shell::WebviewKind::service_app;
+  shell::WebviewSpec app = service_view();
   const int service = add(app);
   std::wstring headers;
   EXPECT_EQ(standin.resource(sheet, L"qor-app://host/index.html", headers), 200);
@@ -174,10 +177,7 @@ TEST_F(WebView2Wiring, StoredPagesAnswerWithTheirPolicyAndNosniffInTheHostsOwnPa
 TEST_F(WebView2Wiring, NavigationsAreDecidedForThePageItselfAndNewWindowsAreRouted) {
   std::vector<std::pair<std::string, bool>> refused;
   std::vector<std::string> new_windows;
-  shell::WebviewSpec app;
-  app.label = "app";
-  app.url = "https://app.qor.test/";
-  app.kind = shell::WebviewKind::service_app;
+  shell::WebviewSpec app = service_view();
   app.top_level_origin = "https://app.qor.test";
   app.top_level_refused_paths = {"/desktop/browser"};
   app.on_top_level_failed = [&](const std::string& url, bool gesture) {
@@ -208,10 +208,7 @@ TEST_F(WebView2Wiring, NavigationsAreDecidedForThePageItselfAndNewWindowsAreRout
 TEST_F(WebView2Wiring, ASiteThatCannotBeReachedShowsTheHostsPageStandingForItsAddress) {
   std::vector<std::string> committed;
   std::vector<std::pair<std::string, std::string>> unreachable;
-  shell::WebviewSpec app;
-  app.label = "app";
-  app.url = "https://app.qor.test/";
-  app.kind = shell::WebviewKind::service_app;
+  shell::WebviewSpec app = service_view();
   app.on_committed = [&](const std::string& url) { committed.push_back(url); };
   app.unreachable_page = [&](const std::string& url, const std::string& why) {
     unreachable.emplace_back(url, why);
@@ -234,10 +231,7 @@ TEST_F(WebView2Wiring, ASiteThatCannotBeReachedShowsTheHostsPageStandingForItsAd
 }
 
 TEST_F(WebView2Wiring, PermissionsBeyondThePreGrantAreTheUsersQuestion) {
-  shell::WebviewSpec app;
-  app.label = "app";
-  app.url = "https://app.qor.test/";
-  app.kind = shell::WebviewKind::service_app;
+  shell::WebviewSpec app = service_view();
   app.on_permission = [](shell::PermissionKind kind) { return kind == shell::PermissionKind::microphone; };
   const int service = add(app);
   const int sheet = add(own_page("sheet"));

@@ -305,15 +305,7 @@ TEST_F(UpdateServer, RedirectsStayOnHttpsAndAnswersStayBounded) {
 class SlowServer {
  public:
   explicit SlowServer(std::string body = {}) : body_(std::move(body)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    fd_ = testing::listen_on_loopback(port_);
     if (!body_.empty()) thread_ = std::thread([this] { trickle(); });
   }
   ~SlowServer() {

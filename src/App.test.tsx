@@ -3,6 +3,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { App } from './App.tsx';
 import { copy, desktopCopy } from './copy.ts';
+import { PAINTED_MARK } from './render-marks.ts';
 import { hostBridge } from './bridge.ts';
 import { previewState } from './preview-state.ts';
 import { routeFromHash } from './route.ts';
@@ -279,6 +280,49 @@ describe('time words', () => {
       await act(() => void document.dispatchEvent(new Event('visibilitychange')));
       expect(since()).toBe('Since 1 h ago');
     } finally {
+      visibility.mockRestore();
+    }
+  });
+});
+
+describe('the painted mark', () => {
+  it('comes after the page has painted the current document, once per show and never while hidden', async () => {
+    let hidden = false;
+    const visibility = vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => (hidden ? 'hidden' : 'visible'));
+    // What the sheet showed each time the mark was set.
+    const seen: string[] = [];
+    const mark = vi.spyOn(performance, 'mark').mockImplementation(((name: string) => {
+      if (name === PAINTED_MARK) seen.push(document.querySelector('.qor-offline__since') ? 'offline' : 'online');
+    }) as typeof performance.mark);
+    const frame = () => act(() => new Promise<void>((r) => requestAnimationFrame(() => setTimeout(r, 5))));
+    const setHidden = async (h: boolean) => {
+      hidden = h;
+      await act(() => void document.dispatchEvent(new Event('visibilitychange')));
+      await frame();
+    };
+    try {
+      const { emit } = await mount();
+      await frame();
+      expect(seen).toEqual([]);
+      await emit(paired);
+      await frame();
+      expect(seen).toEqual(['online']);
+      await emit(doc({ appVersion: '9.9.9' }));
+      await frame();
+      expect(seen).toEqual(['online']);
+
+      await setHidden(true);
+      await emit(doc({ relay: { state: 'reconnecting', since: Date.now() } }));
+      await frame();
+      expect(seen).toEqual(['online']);
+      await setHidden(false);
+      expect(seen).toEqual(['online', 'offline']);
+      // Shown again with nothing new: painted again all the same.
+      await setHidden(true);
+      await setHidden(false);
+      expect(seen).toEqual(['online', 'offline', 'offline']);
+    } finally {
+      mark.mockRestore();
       visibility.mockRestore();
     }
   });

@@ -4,7 +4,7 @@ import { useEffect, useLayoutEffect, useReducer, useRef } from 'preact/hooks';
 import type { Bridge } from './bridge.ts';
 import { copy, desktopCopy } from './copy.ts';
 import { keepFocus } from './focus-keeper.ts';
-import { useRenderMarks } from './render-marks.ts';
+import { usePaintedMark, useRenderMarks } from './render-marks.ts';
 import { type Route, useRoute } from './route.ts';
 import { Pairing } from './screens/Pairing.tsx';
 import { Activity } from './screens/Activity.tsx';
@@ -72,6 +72,7 @@ export function App({ bridge }: { bridge: Bridge }) {
   const [justPaired, clearJustPaired] = useJustPaired(state?.pairing.stage);
   const theme = state?.theme;
   useRenderMarks(state);
+  usePaintedMark(state);
 
   useEffect(() => keepFocus(document.body), []);
 

@@ -62,6 +62,13 @@ class FakeWindowing : public shell::Windowing {
     views.at(std::string(label)).visible = visible;
   }
   void show_window(std::string_view label) override { calls.push_back("show " + std::string(label)); }
+  void close_window(std::string_view label) override {
+    if (windows.erase(std::string(label)) == 0) return;
+    for (auto it = views.begin(); it != views.end();) {
+      it = it->second.setup.window == label ? views.erase(it) : std::next(it);
+    }
+    calls.push_back("close " + std::string(label));
+  }
   void unminimise_window(std::string_view label) override { calls.push_back("unminimise " + std::string(label)); }
   void focus_window(std::string_view label) override { calls.push_back("focus " + std::string(label)); }
   std::optional<shell::Size> client_size(std::string_view label) const override {

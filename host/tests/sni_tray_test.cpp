@@ -149,6 +149,7 @@ struct FakeSheet : shell::SheetWindow {
   std::optional<tray::Monitor> monitor() const override { return tray::Monitor{1.5, {0, 0, 2880, 1560}}; }
   void move(tray::Point at) override { moved = at; }
   void present() override { ++presented; }
+  void release() override { made = false; }
   bool made = false;
   tray::Point moved;
   int presented = 0;

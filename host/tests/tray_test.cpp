@@ -142,6 +142,10 @@ struct FakeSheet : shell::SheetWindow {
   std::optional<Monitor> monitor() const override { return Monitor{1.0, {0, 0, 1920, 1040}}; }
   void move(Point at) override { calls.push_back("move " + std::to_string(at.x) + "," + std::to_string(at.y)); }
   void present() override { calls.push_back("present"); }
+  void release() override {
+    made = false;
+    calls.push_back("release");
+  }
   bool made = false;
   bool fail_make = false;
   std::vector<std::string> calls;
@@ -227,6 +231,50 @@ TEST(Tray, TheSheetIsMadeOnceThenRoutedPlacedAndBroughtForward) {
   EXPECT_EQ(f.sheet.calls, (std::vector<std::string>{"make index.html#settings", "move 1488,388", "present",
                                                      "script location.hash = ''", "move 790,378", "present",
                                                      "script location.hash = ''", "move 1488,388", "present"}));
+}
+
+TEST(Tray, AHiddenSheetGivesBackItsPageOnlyAfterStayingHiddenAndComesBackOnTheNextClick) {
+  TrayFixture f;
+  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
+  Tray tray{TrayDeps{f.vovi, f.rt.io.get_executor(), f.sheet, nullptr, nullptr, nullptr, nullptr,
+                     [&](std::chrono::milliseconds delay, std::function<void()> work) {
+                       timers.emplace_back(delay, std::move(work));
+                     },
+                     std::chrono::milliseconds(1234)}};
+  auto calls_since = [&](std::size_t from) {
+    return std::vector<std::string>(f.sheet.calls.begin() + static_cast<std::ptrdiff_t>(from), f.sheet.calls.end());
+  };
+
+  // Shown again before the delay is up: the page stays, even when the
+  // hide that came before fires late.
+  tray.on_activate({1000, 1030});
+  tray.on_sheet_hidden();
+  tray.on_activate({1000, 1030});
+  tray.on_sheet_hidden();
+  ASSERT_EQ(timers.size(), 2u);
+  EXPECT_EQ(timers[0].first, std::chrono::milliseconds(1234));
+  std::size_t seen = f.sheet.calls.size();
+  timers[0].second();
+  EXPECT_TRUE(calls_since(seen).empty());
+
+  // The latest hide's time runs out: released, and made again on the click.
+  timers[1].second();
+  EXPECT_EQ(calls_since(seen), std::vector<std::string>{"release"});
+  seen = f.sheet.calls.size();
+  tray.on_activate({1000, 1030});
+  EXPECT_EQ(calls_since(seen), (std::vector<std::string>{"make index.html", "move 790,378", "present"}));
+
+  // A timer that outlives the tray does nothing.
+  tray.on_sheet_hidden();
+  auto late = std::move(timers.back().second);
+  {
+    Tray gone{TrayDeps{f.vovi, f.rt.io.get_executor(), f.sheet, nullptr, nullptr, nullptr, nullptr,
+                       [&](std::chrono::milliseconds, std::function<void()> work) { late = std::move(work); }}};
+    gone.on_sheet_hidden();
+  }
+  seen = f.sheet.calls.size();
+  late();
+  EXPECT_TRUE(calls_since(seen).empty());
 }
 
 }  // namespace

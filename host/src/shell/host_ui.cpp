@@ -1,8 +1,13 @@
 #include "shell/host_ui.hpp"
 
+#include <mutex>
+
+#include <asio/steady_timer.hpp>
+
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "os/platform_folders.hpp"
+#include "shell/sheet_window.hpp"
 #include "sidecar/vovi.hpp"
 
 namespace qor::shell {
@@ -22,9 +27,15 @@ std::optional<std::filesystem::path> webview_data_folder(const std::optional<std
   return *roaming_dir / app_id;
 }
 
+struct HostUi::Poster {
+  std::mutex mutex;
+  Platform* platform = nullptr;
+};
+
 HostUi::HostUi(std::unique_ptr<Platform> platform, sidecar::Vovi& vovi, asio::any_io_executor runtime,
                HostUiOptions options)
-    : platform_(std::move(platform)) {
+    : platform_(std::move(platform)), runtime_(runtime), poster_(std::make_shared<Poster>()) {
+  poster_->platform = platform_.get();
   // Browsing data and cookies are the user's alone, also on an install made
   // before the folder was kept private.
   if (options.app_data_dir) {
@@ -54,12 +65,20 @@ HostUi::HostUi(std::unique_ptr<Platform> platform, sidecar::Vovi& vovi, asio::an
     bridge_->call(who, message, std::move(reply));
   });
   platform_->set_page_gone([this](const std::string& webview) { bridge_->forget(webview); });
-  platform_->set_close_hook([](std::string_view window) { return main_window::hides_on_close(window); });
+  platform_->set_close_hook([this](std::string_view window) {
+    const bool hides = main_window::hides_on_close(window);
+    if (hides && window == kSheet && tray_) tray_->on_sheet_hidden();
+    return hides;
+  });
 
   sheet_ = platform_->make_sheet_window();
   tray_ = std::make_unique<tray::Tray>(tray::TrayDeps{vovi, runtime, *sheet_, [this] { main_window_->open("/"); },
                                                       std::move(options.quit), std::move(options.pending_update),
-                                                      std::move(options.install_update)});
+                                                      std::move(options.install_update),
+                                                      [this](std::chrono::milliseconds delay, std::function<void()> work) {
+                                                        later(delay, std::move(work));
+                                                      },
+                                                      options.sheet_release_after});
   if (options.tray_icon) {
     // Without a tray the sheet is the only way in: it shows by itself and
     // says how to come back to it.
@@ -78,6 +97,10 @@ HostUi::~HostUi() {
   // then the windows, while the bridge and the main window their handlers
   // call still exist.
   tray_icon_.reset();
+  {
+    std::lock_guard lock(poster_->mutex);
+    poster_->platform = nullptr;
+  }
   platform_->set_page_handler(nullptr);
   platform_->set_page_gone(nullptr);
   platform_->set_close_hook(nullptr);
@@ -87,6 +110,15 @@ HostUi::~HostUi() {
 // After the windows are gone (shutting down) posted work is dropped.
 void HostUi::post_to_ui(std::function<void()> work) {
   if (platform_) platform_->post(std::move(work));
+}
+
+// A timer may outlive the windows: its work is then dropped.
+void HostUi::later(std::chrono::milliseconds delay, std::function<void()> work) {
+  auto timer = std::make_shared<asio::steady_timer>(runtime_, delay);
+  timer->async_wait([poster = poster_, timer, work = std::move(work)](std::error_code e) mutable {
+    std::lock_guard lock(poster->mutex);
+    if (!e && poster->platform != nullptr) poster->platform->post(std::move(work));
+  });
 }
 
 void HostUi::emit_all(std::string_view event, std::string payload_json) { bridge_->emit(event, payload_json); }

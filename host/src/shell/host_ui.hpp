@@ -3,6 +3,7 @@
 // page bridge with the host's command table, the tray and its sheet, behind
 // the shell interface the daemon link talks to.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -45,6 +46,8 @@ struct HostUiOptions {
   std::function<void()> install_update;
   // The icon in the desktop's tray; off for tests that only need windows.
   bool tray_icon = true;
+  // How long the hidden tray sheet keeps its page.
+  std::chrono::milliseconds sheet_release_after = tray::kReleaseSheetAfter;
 };
 
 // The application data folder for the webviews: none when the user's
@@ -93,8 +96,14 @@ class HostUi : public Shell {
   // UI thread: set_notice's work, which refresh_tray does in place (a state
   // document is on the relay's path and needs no second post).
   void apply_notice(Notice notice, bool on);
+  // Any thread: runs the work on the UI thread once the delay has passed.
+  void later(std::chrono::milliseconds delay, std::function<void()> work);
 
   std::unique_ptr<Platform> platform_;
+  asio::any_io_executor runtime_;
+  // The way to the UI thread for timers, closed when the windows go.
+  struct Poster;
+  std::shared_ptr<Poster> poster_;
   std::unique_ptr<main_window::MainWindow> main_window_;
   commands::Table table_;
   std::unique_ptr<commands::Context> context_;

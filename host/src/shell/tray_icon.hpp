@@ -35,6 +35,9 @@ class SheetWindow {
   virtual void move(tray::Point at) = 0;
   // Shows it, restores it when minimised and gives it the focus.
   virtual void present() = 0;
+  // Closes it with its page, giving back what its page's process holds; the
+  // next show makes it again.
+  virtual void release() = 0;
 };
 
 }  // namespace qor::shell

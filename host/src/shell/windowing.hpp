@@ -106,6 +106,9 @@ class Windowing {
   virtual void set_visible(std::string_view webview, bool visible) = 0;
 
   virtual void show_window(std::string_view label) = 0;
+  // Closes a window for good, with its webviews and their pages, also one
+  // that hides when the user closes it; a window not there is no failure.
+  virtual void close_window(std::string_view label) = 0;
   virtual void unminimise_window(std::string_view label) = 0;
   virtual void focus_window(std::string_view label) = 0;
   // The client area in logical pixels; none when it cannot be read.

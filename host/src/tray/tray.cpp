@@ -67,6 +67,7 @@ void Tray::on_menu(std::string_view id) {
 void Tray::on_activate(Point click) { show_sheet("", click); }
 
 void Tray::show_sheet(const std::string& route, std::optional<Point> click) {
+  ++sheet_turns_;
   auto& sheet = deps_.sheet;
   if (sheet.exists()) {
     sheet.run_script("location.hash = '" + route + "'");
@@ -76,6 +77,16 @@ void Tray::show_sheet(const std::string& route, std::optional<Point> click) {
   }
   if (auto monitor = sheet.monitor()) sheet.move(place_sheet(*monitor, click).at);
   sheet.present();
+}
+
+void Tray::on_sheet_hidden() {
+  const unsigned turn = ++sheet_turns_;
+  if (!deps_.later) return;
+  deps_.later(deps_.release_sheet_after, [this, alive = std::weak_ptr<char>(alive_), turn] {
+    if (alive.expired() || turn != sheet_turns_ || !deps_.sheet.exists()) return;
+    deps_.sheet.release();
+    log::debug("the tray sheet was hidden for a while: its page is released until it is shown again");
+  });
 }
 
 }  // namespace qor::tray

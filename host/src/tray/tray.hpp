@@ -3,7 +3,9 @@
 // click brings up the tray sheet. Everything runs on the UI thread; calls to
 // vovi run as tasks on the runtime.
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +21,9 @@ class Vovi;
 
 namespace qor::tray {
 
+// Chosen from the sheet's figures: see the README's "Memory at rest".
+inline constexpr std::chrono::milliseconds kReleaseSheetAfter{30000};
+
 struct TrayDeps {
   sidecar::Vovi& vovi;
   asio::any_io_executor runtime;
@@ -30,6 +35,12 @@ struct TrayDeps {
   // The version of an update waiting to be installed, and installing it.
   std::function<std::optional<std::string>()> pending_update;
   std::function<void()> install_update;
+  // Runs the work on the UI thread once the delay has passed; none: the
+  // sheet keeps its page while hidden.
+  std::function<void(std::chrono::milliseconds, std::function<void()>)> later;
+  // How long the sheet stays hidden before its page is given back: a sheet
+  // opened again soon after shows at once, one left alone costs nothing.
+  std::chrono::milliseconds release_sheet_after = kReleaseSheetAfter;
 };
 
 class Tray {
@@ -44,6 +55,8 @@ class Tray {
   void on_activate(Point click);
   // Route "" (the tasks screen) or "settings".
   void show_sheet(const std::string& route, std::optional<Point> click);
+  // The user closed the sheet: it is hidden, and released after a while.
+  void on_sheet_hidden();
 
  private:
   void apply();
@@ -51,6 +64,10 @@ class Tray {
   TrayDeps deps_;
   shell::TrayIcon* icon_ = nullptr;
   Summary summary_;
+  // Counts the sheet's shows and hides: a release waits for the hide that
+  // asked for it to be the latest.
+  unsigned sheet_turns_ = 0;
+  std::shared_ptr<char> alive_ = std::make_shared<char>();
 };
 
 }  // namespace qor::tray

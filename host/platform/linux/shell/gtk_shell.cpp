@@ -157,6 +157,18 @@ void GtkShell::show_window(std::string_view label) {
   if (Window* w = impl_->find_window(label)) gtk_widget_show(w->window);
 }
 
+void GtkShell::close_window(std::string_view label) {
+  Window* w = impl_->find_window(label);
+  if (w == nullptr) return;
+  if (impl_->page_gone) {
+    for (const auto& [name, v] : impl_->views) {
+      if (v->window == w && v->setup.kind == shell::WebviewKind::own_page) impl_->page_gone(name);
+    }
+  }
+  // Its webviews and entry go with the widget (on_destroy).
+  gtk_widget_destroy(w->window);
+}
+
 void GtkShell::unminimise_window(std::string_view label) {
   if (Window* w = impl_->find_window(label)) gtk_window_deiconify(GTK_WINDOW(w->window));
 }

@@ -108,6 +108,7 @@ class GtkShell : public shell::Windowing {
   void set_bounds(std::string_view webview, shell::Bounds bounds) override;
   void set_visible(std::string_view webview, bool visible) override;
   void show_window(std::string_view label) override;
+  void close_window(std::string_view label) override;
   void unminimise_window(std::string_view label) override;
   void focus_window(std::string_view label) override;
   std::optional<shell::Size> client_size(std::string_view window) const override;

@@ -55,6 +55,8 @@ void GtkSheetWindow::move(tray::Point at) {
   gtk_window_move(GTK_WINDOW(window), at.x / scale, at.y / scale);
 }
 
+void GtkSheetWindow::release() { shell_.close_window(kSheet); }
+
 void GtkSheetWindow::present() {
   shell_.show_window(kSheet);
   shell_.unminimise_window(kSheet);

@@ -17,6 +17,7 @@ class GtkSheetWindow : public shell::SheetWindow {
   std::optional<tray::Monitor> monitor() const override;
   void move(tray::Point at) override;
   void present() override;
+  void release() override;
 
  private:
   GtkShell& shell_;

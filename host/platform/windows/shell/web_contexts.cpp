@@ -97,9 +97,13 @@ void WebView2Shell::Impl::make_webview(ShellWebview& v) {
   with_environment(environment_for(v.setup), [this, label](ShellEnvironment& env) {
     ShellWebview* view = find_view(label);
     if (view == nullptr || !env.environment) return;
-    auto* handler = ControllerCompleted::make([this, label](HRESULT hr, ICoreWebView2Controller* controller) {
+    auto* handler = ControllerCompleted::make([this, label, view](HRESULT hr, ICoreWebView2Controller* controller) {
+      // The view may have been closed meanwhile, and another made under its label.
       ShellWebview* v = find_view(label);
-      if (v == nullptr) return S_OK;
+      if (v != view || v->controller) {
+        if (SUCCEEDED(hr) && controller != nullptr) controller->Close();
+        return S_OK;
+      }
       if (FAILED(hr) || controller == nullptr) {
         log::error("the webview " + label + " could not be made: " + hresult_text(hr));
         return S_OK;

@@ -134,6 +134,26 @@ void WebView2Shell::show_window(std::string_view label) {
   if (ShellWindow* w = impl_->find_window(label)) ::ShowWindow(w->hwnd, SW_SHOW);
 }
 
+void WebView2Shell::close_window(std::string_view label) {
+  const auto it = impl_->windows.find(label);
+  if (it == impl_->windows.end()) return;
+  ShellWindow* w = it->second.get();
+  for (auto v = impl_->views.begin(); v != impl_->views.end();) {
+    if (v->second->window != w) {
+      ++v;
+      continue;
+    }
+    if (v->second->controller) v->second->controller->Close();
+    if (v->second->setup.kind == shell::WebviewKind::own_page && impl_->page_gone) impl_->page_gone(v->first);
+    v = impl_->views.erase(v);
+  }
+  if (w->hwnd != nullptr) {
+    ::SetWindowLongPtrW(w->hwnd, GWLP_USERDATA, 0);
+    ::DestroyWindow(w->hwnd);
+  }
+  impl_->windows.erase(it);
+}
+
 void WebView2Shell::unminimise_window(std::string_view label) {
   if (ShellWindow* w = impl_->find_window(label); w != nullptr && ::IsIconic(w->hwnd)) ::ShowWindow(w->hwnd, SW_RESTORE);
 }

@@ -54,6 +54,7 @@ class WebView2Shell : public shell::Windowing {
   void set_bounds(std::string_view webview, shell::Bounds bounds) override;
   void set_visible(std::string_view webview, bool visible) override;
   void show_window(std::string_view label) override;
+  void close_window(std::string_view label) override;
   void unminimise_window(std::string_view label) override;
   void focus_window(std::string_view label) override;
   std::optional<shell::Size> client_size(std::string_view window) const override;

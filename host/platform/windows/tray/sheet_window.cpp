@@ -48,6 +48,8 @@ void WinSheetWindow::move(tray::Point at) {
   ::SetWindowPos(window, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+void WinSheetWindow::release() { shell_.close_window(kSheet); }
+
 void WinSheetWindow::present() {
   shell_.show_window(kSheet);
   shell_.unminimise_window(kSheet);

@@ -17,6 +17,7 @@ class WinSheetWindow : public shell::SheetWindow {
   std::optional<tray::Monitor> monitor() const override;
   void move(tray::Point at) override;
   void present() override;
+  void release() override;
 
  private:
   WebView2Shell& shell_;

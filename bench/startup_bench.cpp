@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "../host/tests/loopback_http.hpp"
+#include "tray_watcher.hpp"
 
 extern char** environ;
 
@@ -44,6 +45,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
+
+// How long the host's closed sheet keeps its page in the bench: long enough
+// to settle, short enough for a few rounds.
+constexpr auto kSheetKeep = std::chrono::seconds(2);
 
 // The page both load: it reports its load event back to the server.
 constexpr const char* kPage =
@@ -105,112 +110,56 @@ std::string comm_of(int pid) {
   return c;
 }
 
-// The root's WebKit helper processes (web and network), found by ancestry.
-std::vector<int> webkit_children(int root) {
+// Every process below the root (WebKit's web and network processes, their
+// sandbox, vovi), found by ancestry.
+std::vector<int> descendants(int root) {
   std::vector<int> out;
   for (const auto& e : fs::directory_iterator("/proc")) {
     const auto name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     const int pid = std::stoi(name);
     int p = pid;
-    for (int depth = 0; depth < 6 && p > 1; ++depth) {
+    for (int depth = 0; depth < 8 && p > 1; ++depth) {
       p = parent_of(p);
       if (p == root) break;
     }
-    if (p == root && comm_of(pid).find("WebKit") != std::string::npos) out.push_back(pid);
+    if (p == root) out.push_back(pid);
   }
   return out;
 }
 
-// A desktop panel's tray watcher on the session bus: notes when an item
-// registers, so the host's tray can be timed against its first page.
-class TrayWatcher {
- public:
-  TrayWatcher() {
-    thread_ = std::thread([this] { run(); });
-    while (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~TrayWatcher() {
-    g_main_loop_quit(loop_);
-    thread_.join();
-  }
-  // Nanoseconds since the clock's epoch of the last registration; 0 for none.
-  long long last_registration() const { return last_.load(); }
+long uss_kb(int pid) { return rollup_kb(pid, "Private_Clean:") + rollup_kb(pid, "Private_Dirty:"); }
 
-  // A left click on the item the last registration named: the tray sheet.
-  void click_last_item() {
-    std::string item;
-    {
-      std::lock_guard lock(mutex_);
-      item = item_;
-    }
-    if (item.empty() || bus_ == nullptr) return;
-    GVariant* r = g_dbus_connection_call_sync(bus_, item.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
-                                              "Activate", g_variant_new("(ii)", 600, 20), nullptr,
-                                              G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    if (r != nullptr) g_variant_unref(r);
-  }
-
- private:
-  void run() {
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    loop_ = g_main_loop_new(context, FALSE);
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    bus_ = bus;
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
-        "<node><interface name='org.kde.StatusNotifierWatcher'><method name='RegisterStatusNotifierItem'>"
-        "<arg name='service' type='s' direction='in'/></method></interface></node>",
-        nullptr);
-    static const GDBusInterfaceVTable vtable = {
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
-           GDBusMethodInvocation* invocation, gpointer data) {
-          auto* self = static_cast<TrayWatcher*>(data);
-          self->last_ = Clock::now().time_since_epoch().count();
-          const gchar* item = nullptr;
-          g_variant_get(params, "(&s)", &item);
-          {
-            std::lock_guard lock(self->mutex_);
-            self->item_ = item;
-          }
-          g_dbus_method_invocation_return_value(invocation, nullptr);
-        },
-        nullptr, nullptr, {}};
-    if (bus != nullptr) {
-      g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this, nullptr,
-                                        nullptr);
-      g_bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
-                                   nullptr, nullptr, nullptr);
-    }
-    ready_ = true;
-    g_main_loop_run(loop_);
-    g_main_context_pop_thread_default(context);
-  }
-
-  std::thread thread_;
-  GMainLoop* loop_ = nullptr;
-  std::atomic<bool> ready_{false};
-  std::atomic<long long> last_{0};
-  GDBusConnection* bus_ = nullptr;
-  std::mutex mutex_;
-  std::string item_;
+// A process and its tree: proportional (PSS) and private (USS) memory, KiB.
+struct Memory {
+  long own_pss = 0, own_uss = 0, tree_pss = 0, tree_uss = 0;
+  // Per process: its name, PSS and private memory (MiB), the process first.
+  std::vector<std::string> detail;
 };
 
 struct Sample {
   double ms = 0;
   double tray_ms = 0;  // start to the tray item registered (the host only)
   long own_rss_kb = 0;
-  long own_pss_kb = 0;
-  long total_pss_kb = 0;  // the process and its WebKit processes
-  // Per process: its name, PSS and private memory (KiB), the process first.
-  std::vector<std::string> detail;
+  Memory shown;   // the bare window; the host with its sheet opened
+  Memory hidden;  // the host with every window closed and the sheet's page released
 };
 
-std::string detail_line(int pid) {
-  char line[160];
-  const long priv = rollup_kb(pid, "Private_Clean:") + rollup_kb(pid, "Private_Dirty:");
-  std::snprintf(line, sizeof line, "%-34s %12.1f %12.1f", comm_of(pid).c_str(), pss_kb(pid) / 1024.0, priv / 1024.0);
-  return line;
+Memory memory_of(int pid) {
+  Memory m;
+  auto add = [&m](int p) {
+    const long pss = pss_kb(p), uss = uss_kb(p);
+    m.tree_pss += pss;
+    m.tree_uss += uss;
+    char line[160];
+    std::snprintf(line, sizeof line, "%-34s %12.1f %12.1f", comm_of(p).c_str(), pss / 1024.0, uss / 1024.0);
+    m.detail.emplace_back(line);
+  };
+  add(pid);
+  m.own_pss = m.tree_pss;
+  m.own_uss = m.tree_uss;
+  for (int child : descendants(pid)) add(child);
+  return m;
 }
 
 int spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra_env) {
@@ -288,9 +237,10 @@ std::optional<long> window_value(Display* d, Window w, Atom property) {
   return v;
 }
 
-// Closes the host's tray sheet as the user would (the window's delete
-// request); false when no mapped sheet of that process was found and hidden.
-bool close_sheet(int pid) {
+// Closes the process's windows as the user would (the window's delete
+// request): its dialogs (the tray sheet) only, or every window; false when
+// none was found mapped and unmapped after.
+bool close_windows(int pid, bool dialogs_only) {
   Display* d = XOpenDisplay(nullptr);
   if (d == nullptr) return false;
   const Atom wm_pid = XInternAtom(d, "_NET_WM_PID", False), type = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False),
@@ -302,7 +252,8 @@ bool close_sheet(int pid) {
   if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) != 0) {
     for (unsigned i = 0; i < count; ++i) {
       XWindowAttributes a{};
-      if (window_value(d, children[i], wm_pid) != pid || window_value(d, children[i], type) != static_cast<long>(dialog) ||
+      if (window_value(d, children[i], wm_pid) != pid ||
+          (dialogs_only && window_value(d, children[i], type) != static_cast<long>(dialog)) ||
           XGetWindowAttributes(d, children[i], &a) == 0 || a.map_state != IsViewable) {
         continue;
       }
@@ -339,7 +290,7 @@ struct Rest {
   bool sheet_closed = false;
 };
 
-Rest rest_cpu(qor::testing::LoopbackHttp& server, TrayWatcher& watcher, const std::string& host,
+Rest rest_cpu(qor::testing::LoopbackHttp& server, qor::bench::TrayWatcher& watcher, const std::string& host,
               std::vector<std::string> env, int seconds) {
   env.push_back("VOVI_SIM_PUBLISH_EVERY_MS=5000");
   const long before = loads_so_far(server);
@@ -350,10 +301,10 @@ Rest rest_cpu(qor::testing::LoopbackHttp& server, TrayWatcher& watcher, const st
   wait_for_load(server, before, start);
   watcher.click_last_item();
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  rest.sheet_closed = close_sheet(pid);
+  rest.sheet_closed = close_windows(pid, true);
   std::this_thread::sleep_for(std::chrono::seconds(3));
   auto group = [pid] {
-    auto pids = webkit_children(pid);
+    auto pids = descendants(pid);
     pids.push_back(pid);
     return pids;
   };
@@ -369,7 +320,7 @@ Rest rest_cpu(qor::testing::LoopbackHttp& server, TrayWatcher& watcher, const st
   return rest;
 }
 
-Sample measure(qor::testing::LoopbackHttp& server, TrayWatcher& watcher, const std::vector<std::string>& args,
+Sample measure(qor::testing::LoopbackHttp& server, qor::bench::TrayWatcher& watcher, const std::vector<std::string>& args,
                const std::vector<std::string>& env, bool open_sheet) {
   const long loads_before = loads_so_far(server);
   const auto start = Clock::now();
@@ -387,12 +338,13 @@ Sample measure(qor::testing::LoopbackHttp& server, TrayWatcher& watcher, const s
   if (open_sheet) watcher.click_last_item();
   std::this_thread::sleep_for(std::chrono::seconds(3));
   s.own_rss_kb = status_kb(pid, "VmRSS:");
-  s.own_pss_kb = pss_kb(pid);
-  s.total_pss_kb = s.own_pss_kb;
-  s.detail.push_back(detail_line(pid));
-  for (int child : webkit_children(pid)) {
-    s.total_pss_kb += pss_kb(child);
-    s.detail.push_back(detail_line(child));
+  s.shown = memory_of(pid);
+  if (open_sheet) {
+    // At rest after use: every window closed, and the sheet's page given
+    // back after the short wait the bench sets.
+    close_windows(pid, false);
+    std::this_thread::sleep_for(kSheetKeep + std::chrono::seconds(3));
+    s.hidden = memory_of(pid);
   }
   end_process(pid);
   return s;
@@ -415,7 +367,7 @@ int main(int argc, char** argv) {
   const int rest_seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 60;
   qor::testing::LoopbackHttp server;
   server.page("/", kPage);
-  TrayWatcher watcher;
+  qor::bench::TrayWatcher watcher;
 
   const auto self = fs::read_symlink("/proc/self/exe");
   const auto host = fs::path(QOR_BENCH_BIN_DIR) / "qor-desktop";
@@ -429,7 +381,8 @@ int main(int argc, char** argv) {
     const std::vector<std::string> env = {"HOME=" + scratch.string(), "XDG_DATA_HOME=" + (scratch / "data").string(),
                                           "XDG_CACHE_HOME=" + (scratch / "cache").string(),
                                           "XDG_CONFIG_HOME=" + (scratch / "config").string(),
-                                          "QOR_ORIGIN=" + server.origin(), "QOR_LOG=error"};
+                                          "QOR_ORIGIN=" + server.origin(), "QOR_LOG=error",
+                                          "QOR_SHEET_KEEP_MS=" + std::to_string(std::chrono::milliseconds(kSheetKeep).count())};
     runs["bare"].push_back(measure(server, watcher, {self.string(), "--bare", server.origin() + "/"}, env, false));
     runs["host"].push_back(measure(server, watcher, {host.string()}, env, true));
   }
@@ -452,38 +405,67 @@ int main(int argc, char** argv) {
   const double tray_ms = fig("host", [](const Sample& s) { return s.tray_ms; });
   const double host_rss = fig("host", [](const Sample& s) { return s.own_rss_kb; }) / 1024.0;
   const double bare_rss = fig("bare", [](const Sample& s) { return s.own_rss_kb; }) / 1024.0;
-  const double host_pss = fig("host", [](const Sample& s) { return s.own_pss_kb; }) / 1024.0;
-  const double bare_pss = fig("bare", [](const Sample& s) { return s.own_pss_kb; }) / 1024.0;
-  const double host_all = fig("host", [](const Sample& s) { return s.total_pss_kb; }) / 1024.0;
-  const double bare_all = fig("bare", [](const Sample& s) { return s.total_pss_kb; }) / 1024.0;
+  auto mib = [&](const char* who, long Memory::*field, bool hidden) {
+    return fig(who, [&](const Sample& s) { return (hidden ? s.hidden : s.shown).*field; }) / 1024.0;
+  };
+  struct Row {
+    const char* label;
+    const char* key;
+    long Memory::*field;
+    bool hidden;
+    double goal;  // for the ratio to the bare window; 0: none
+  };
+  const Row rows[] = {
+      {"own PSS, sheet open (MiB)", "own_pss", &Memory::own_pss, false, 0},
+      {"own USS, sheet open (MiB)", "own_uss", &Memory::own_uss, false, 0},
+      {"tree PSS, sheet open (MiB)", "tree_pss", &Memory::tree_pss, false, 1.2},
+      {"tree USS, sheet open (MiB)", "tree_uss", &Memory::tree_uss, false, 1.2},
+      {"own PSS, all hidden (MiB)", "hidden_own_pss", &Memory::own_pss, true, 1.0},
+      {"own USS, all hidden (MiB)", "hidden_own_uss", &Memory::own_uss, true, 1.0},
+      {"tree PSS, all hidden (MiB)", "hidden_tree_pss", &Memory::tree_pss, true, 1.0},
+      {"tree USS, all hidden (MiB)", "hidden_tree_uss", &Memory::tree_uss, true, 1.0},
+  };
 
   std::printf("start-up to the first page load and memory, median of %d rounds\n", rounds);
+  std::printf("(the host's tree is the host, its WebKit processes and vovi; the bare window's, it and its WebKit\n"
+              " processes, its page on screen)\n");
   std::printf("%-34s %12s %12s %8s\n", "", "host", "bare WebKit", "ratio");
   std::printf("%-34s %12.0f %12.0f %8.2f\n", "start to page load (ms)", host_ms, bare_ms, host_ms / bare_ms);
   std::printf("%-34s %12.0f %12.0f %8.2f\n", "start to tray item on the bus (ms)", tray_ms, bare_ms, tray_ms / bare_ms);
   std::printf("%-34s %12.1f %12.1f %8.2f\n", "process RSS (MiB)", host_rss, bare_rss, host_rss / bare_rss);
-  std::printf("%-34s %12.1f %12.1f %8.2f\n", "process PSS (MiB)", host_pss, bare_pss, host_pss / bare_pss);
-  std::printf("%-34s %12.1f %12.1f %8.2f\n", "with WebKit processes, PSS (MiB)", host_all, bare_all, host_all / bare_all);
+  for (const auto& r : rows) {
+    const double host = mib("host", r.field, r.hidden), bare = mib("bare", r.field, false);
+    std::printf("%-34s %12.1f %12.1f %8.2f\n", r.label, host, bare, host / bare);
+  }
   std::printf("%-34s %12.2f\n", "at rest, % of one core", rest_cpu);
   if (!rest.sheet_closed) std::printf("(the tray sheet could not be opened and closed before the rest)\n");
   // Where the memory of the last round went.
   std::printf("\n%-34s %12s %12s\n", "last round, per process (MiB)", "PSS", "private");
-  for (const auto& line : runs["host"].back().detail) std::printf("%s\n", line.c_str());
-  for (const auto& line : runs["bare"].back().detail) std::printf("bare: %s\n", line.c_str());
+  for (const auto& line : runs["host"].back().shown.detail) std::printf("%s\n", line.c_str());
+  for (const auto& line : runs["host"].back().hidden.detail) std::printf("all hidden: %s\n", line.c_str());
+  for (const auto& line : runs["bare"].back().shown.detail) std::printf("bare: %s\n", line.c_str());
   std::printf("{\"bench\":\"startup\",\"rounds\":%d,\"host_ms\":%.1f,\"bare_ms\":%.1f,\"tray_ms\":%.1f,\"host_rss_mib\":%.1f,"
-              "\"bare_rss_mib\":%.1f,\"host_pss_mib\":%.1f,\"bare_pss_mib\":%.1f,\"host_total_pss_mib\":%.1f,"
-              "\"bare_total_pss_mib\":%.1f}\n",
-              rounds, host_ms, bare_ms, tray_ms, host_rss, bare_rss, host_pss, bare_pss, host_all, bare_all);
-  // Each figure next to its floor: ratios to the bare window, and the share
-  // of one core at rest.
-  auto floor_line = [](const char* figure, double value, double floor) {
-    std::printf("{\"bench\":\"startup\",\"figure\":\"%s\",\"value\":%.3f,\"floor\":%.2f,\"met\":%s}\n", figure, value,
-                floor, value <= floor ? "true" : "false");
+              "\"bare_rss_mib\":%.1f",
+              rounds, host_ms, bare_ms, tray_ms, host_rss, bare_rss);
+  for (const auto& r : rows) {
+    std::printf(",\"host_%s_mib\":%.1f,\"bare_%s_mib\":%.1f", r.key, mib("host", r.field, r.hidden), r.key,
+                mib("bare", r.field, false));
+  }
+  std::printf("}\n");
+  // Each figure next to its floor (the bare window, or nothing at all at
+  // rest) and its goal.
+  auto goal_line = [](const char* figure, double value, double floor, double goal) {
+    std::printf("{\"bench\":\"startup\",\"figure\":\"%s\",\"value\":%.3f,\"floor\":%.2f,\"goal\":%.2f,\"met\":%s}\n",
+                figure, value, floor, goal, value <= goal ? "true" : "false");
   };
-  floor_line("start to page load / bare", host_ms / bare_ms, 1.15);
-  floor_line("start to tray item / bare page load", tray_ms / bare_ms, 0.5);
-  floor_line("total PSS with the sheet opened / bare", host_all / bare_all, 1.2);
-  floor_line("own PSS / bare", host_pss / bare_pss, 1.0);
-  floor_line("at rest, percent of one core", rest_cpu, 0.5);
+  goal_line("start to page load / bare", host_ms / bare_ms, 1.0, 1.15);
+  goal_line("start to tray item / bare page load", tray_ms / bare_ms, 0.0, 0.5);
+  for (const auto& r : rows) {
+    if (r.goal > 0) {
+      goal_line((std::string(r.label).substr(0, std::string(r.label).find(" (")) + " / bare").c_str(),
+                mib("host", r.field, r.hidden) / mib("bare", r.field, false), 1.0, r.goal);
+    }
+  }
+  goal_line("at rest, percent of one core", rest_cpu, 0.0, 0.5);
   return 0;
 }

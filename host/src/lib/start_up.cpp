@@ -11,7 +11,11 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/thread_pool.hpp>
 
+#include <charconv>
+#include <string>
+
 #include "base/log.hpp"
+#include "os/platform_folders.hpp"
 #include "base/utf8.hpp"
 #include "base/worker_pool.hpp"
 #include "config/config.hpp"
@@ -26,6 +30,24 @@
 #include "sidecar/vovi.hpp"
 
 namespace qor {
+namespace {
+
+// QOR_SHEET_KEEP_MS: how long a closed tray sheet keeps its page, for the
+// benchmarks that measure the host at rest; anything but a whole number of
+// milliseconds up to a day is ignored.
+std::optional<std::chrono::milliseconds> sheet_keep_from_env() {
+  const auto text = os::platform::environment_variable("QOR_SHEET_KEEP_MS");
+  if (!text) return std::nullopt;
+  long long ms = -1;
+  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), ms);
+  if (ec != std::errc() || end != text->data() + text->size() || ms < 0 || ms > 24LL * 3600 * 1000) {
+    log::warn("QOR_SHEET_KEEP_MS is not a number of milliseconds: ignored");
+    return std::nullopt;
+  }
+  return std::chrono::milliseconds(ms);
+}
+
+}  // namespace
 
 std::string update_origin() {
   const char* v = std::getenv("QOR_ORIGIN");
@@ -59,6 +81,7 @@ int run_host(StartUp start) {
   options.app_data_dir = shell::webview_data_folder(facts.roaming_dir, facts.app_id);
   options.default_origin = cfg.default_service_origin;
   options.search_origin = cfg.search_origin;
+  if (auto keep = sheet_keep_from_env()) options.sheet_release_after = *keep;
   const std::unique_ptr<shell::HostUi> owned_ui = start.make_ui(vovi, io.get_executor(), std::move(options));
   shell::HostUi& ui = *owned_ui;
 

@@ -77,6 +77,7 @@ void Tray::show_sheet(const std::string& route, std::optional<Point> click) {
   }
   if (auto monitor = sheet.monitor()) sheet.move(place_sheet(*monitor, click).at);
   sheet.present();
+  sheet_shown_ = true;
 }
 
 void Tray::on_sheet_hidden() {

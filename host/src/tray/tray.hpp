@@ -21,8 +21,12 @@ class Vovi;
 
 namespace qor::tray {
 
-// Chosen from the sheet's figures: see the README's "Memory at rest".
-inline constexpr std::chrono::milliseconds kReleaseSheetAfter{30000};
+// Chosen from the sheet's figures (see the README's "Memory at rest"): a
+// sheet that shows again from its page in memory paints in tens of
+// milliseconds, one whose page was released in about three quarters of a
+// second. Five minutes keeps the checks of a working session instant and
+// gives the memory back once the user has moved on.
+inline constexpr std::chrono::milliseconds kReleaseSheetAfter{5 * 60 * 1000};
 
 struct TrayDeps {
   sidecar::Vovi& vovi;
@@ -57,6 +61,8 @@ class Tray {
   void show_sheet(const std::string& route, std::optional<Point> click);
   // The user closed the sheet: it is hidden, and released after a while.
   void on_sheet_hidden();
+  // Whether the sheet was ever shown.
+  bool sheet_was_shown() const { return sheet_shown_; }
 
  private:
   void apply();
@@ -67,6 +73,7 @@ class Tray {
   // Counts the sheet's shows and hides: a release waits for the hide that
   // asked for it to be the latest.
   unsigned sheet_turns_ = 0;
+  bool sheet_shown_ = false;
   std::shared_ptr<char> alive_ = std::make_shared<char>();
 };
 

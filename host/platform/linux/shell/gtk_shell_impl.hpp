@@ -63,6 +63,12 @@ struct View {
   View(const View&) = delete;
   View& operator=(const View&) = delete;
   ~View() {
+    // A closed window takes its webview down after this: nothing it says
+    // while it goes may reach this view.
+    if (view != nullptr) {
+      g_signal_handlers_disconnect_by_data(view, this);
+      g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view), this);
+    }
     g_cancellable_cancel(cancel);
     g_object_unref(cancel);
     for (auto [decision, type] : held) {

@@ -1,6 +1,7 @@
 #include "linux/tray/sheet_window.hpp"
 
 #include <gtk/gtk.h>
+#include <malloc.h>
 
 #include "shell/sheet_window.hpp"
 #include "linux/shell/display_backend.hpp"
@@ -55,7 +56,17 @@ void GtkSheetWindow::move(tray::Point at) {
   gtk_window_move(GTK_WINDOW(window), at.x / scale, at.y / scale);
 }
 
-void GtkSheetWindow::release() { shell_.close_window(kSheet); }
+void GtkSheetWindow::release() {
+  shell_.close_window(kSheet);
+  // The window's and page's bookkeeping was freed just now: hand the free
+  // heap back rather than keep it for a sheet that may not come back soon.
+  g_idle_add_full(
+      G_PRIORITY_LOW, [](gpointer) -> gboolean {
+        malloc_trim(0);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
+}
 
 void GtkSheetWindow::present() {
   shell_.show_window(kSheet);

@@ -67,7 +67,11 @@ HostUi::HostUi(std::unique_ptr<Platform> platform, sidecar::Vovi& vovi, asio::an
                                                       [this](const std::string& id) { tray_->on_menu(id); },
                                                       [this](bool shown) {
                                                         set_notice(Notice::no_tray, !shown);
-                                                        if (!shown && !sheet_->exists()) show_sheet("");
+                                                        if (shown) {
+                                                          tray_->on_tray_shown();
+                                                        } else if (!sheet_->exists()) {
+                                                          tray_->show_sheet_unasked();
+                                                        }
                                                       }});
     tray_->attach(tray_icon_.get());
   }

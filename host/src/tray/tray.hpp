@@ -44,6 +44,10 @@ class Tray {
   void on_activate(Point click);
   // Route "" (the tasks screen) or "settings".
   void show_sheet(const std::string& route, std::optional<Point> click);
+  // Where no tray shows the icon, the sheet is the way in: the host shows
+  // it by itself, and a tray that shows the icon later takes that back.
+  void show_sheet_unasked();
+  void on_tray_shown();
 
  private:
   void apply();
@@ -51,6 +55,8 @@ class Tray {
   TrayDeps deps_;
   shell::TrayIcon* icon_ = nullptr;
   Summary summary_;
+  // The sheet on screen is the one the host showed by itself.
+  bool shown_unasked_ = false;
 };
 
 }  // namespace qor::tray

@@ -18,6 +18,7 @@
 
 #include "gtk_pump.hpp"
 #include "link_harness.hpp"
+#include "linux/shell/display_backend.hpp"
 #include "linux/tray/sni_tray.hpp"
 #include "sidecar/vovi.hpp"
 #include "tray/tray.hpp"
@@ -225,6 +226,7 @@ TEST(SniTray, AnXEmbedTrayThatComesLaterTakesTheIconWhichActsOnRelease) {
   PrivateBus bus;
   ASSERT_GT(bus.pid, 0);
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  if (backend_in_use() != "x11") GTEST_SKIP() << "a system tray embeds icons on X11 only";
   std::vector<bool> told;
   std::vector<tray::Point> clicks;
   std::vector<std::string> chosen;

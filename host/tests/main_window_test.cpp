@@ -205,6 +205,21 @@ TEST(UnreachablePage, TryAgainLoadsTheAddressThatFailed) {
             std::string::npos);
 }
 
+// A certificate that is not trusted is said as such, never as a network
+// fault, and nothing on the page goes on to the site.
+TEST(UnreachablePage, AnUntrustedConnectionIsSaidSoWithNoWayPast) {
+  for (const auto& [what, heading] : {std::pair{Unreached::service, "The connection to qor's service is not trusted"},
+                                      std::pair{Unreached::site, "The connection to this site is not trusted"}}) {
+    const auto page = unreachable_page("https://app.qor.test/", what, Failure::untrusted);
+    EXPECT_NE(page.find(std::string("<h1>") + heading + "</h1>"), std::string::npos) << heading;
+    EXPECT_EQ(page.find("internet"), std::string::npos) << heading;
+    // One button, which loads the address again with its certificate checked again.
+    EXPECT_EQ(page.find("<button"), page.rfind("<button"));
+    EXPECT_NE(page.find(">Try again</button>"), std::string::npos);
+    for (const char* past : {"ontinue", "roceed", "anyway", "<a "}) EXPECT_EQ(page.find(past), std::string::npos) << past;
+  }
+}
+
 TEST(AppProject, OnlyAUuidAfterProjects) {
   EXPECT_EQ(project_of(std::string(kOrigin) + "/projects/" + kUuid + "/tasks/x"), kUuid);
   EXPECT_EQ(project_of(std::string(kOrigin) + "/projects/" + kUuid), kUuid);
@@ -341,10 +356,19 @@ TEST_F(MainWindowTest, TheServiceAndTheBrowserSayWhenTheyCannotBeReached) {
   main->open("/");
   const auto shown = [&](const char* view) {
     const auto& page = fake.view(view).setup.unreachable_page;
-    return page ? page(std::string(kOrigin) + "/x", "Connection refused").value_or("") : "";
+    return page ? page(std::string(kOrigin) + "/x", "Connection refused", shell::LoadFailure::unreachable).value_or("")
+                : "";
+  };
+  const auto untrusted = [&](const char* view) {
+    const auto& page = fake.view(view).setup.unreachable_page;
+    return page ? page(std::string(kOrigin) + "/x", "certificate: its issuer is not known", shell::LoadFailure::untrusted)
+                      .value_or("")
+                : "";
   };
   EXPECT_NE(shown("app").find("qor cannot reach its service"), std::string::npos);
   EXPECT_NE(shown("panel").find("This page cannot be reached"), std::string::npos);
+  EXPECT_NE(untrusted("app").find("The connection to qor's service is not trusted"), std::string::npos);
+  EXPECT_NE(untrusted("panel").find("The connection to this site is not trusted"), std::string::npos);
   EXPECT_FALSE(fake.view("panelbar").setup.unreachable_page);
 }
 

@@ -18,6 +18,7 @@
 
 #include "gtk_pump.hpp"
 #include "link_harness.hpp"
+#include "linux/shell/display_backend.hpp"
 #include "linux/tray/sni_tray.hpp"
 #include "sidecar/vovi.hpp"
 #include "tray/tray.hpp"
@@ -27,6 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
+using qor::testing::pump_for;
 using qor::testing::pump_until;
 
 constexpr const char* kWatcherXml = R"xml(<node>
@@ -150,6 +152,7 @@ struct FakeSheet : shell::SheetWindow {
   void move(tray::Point at) override { moved = at; }
   void present() override { ++presented; }
   void release() override { made = false; }
+  void hide() override {}
   bool made = false;
   tray::Point moved;
   int presented = 0;
@@ -193,6 +196,90 @@ TEST(SniTray, NoTrayIsToldAndSoIsAPanelThatComesLater) {
   ASSERT_TRUE(pump_until([&] { return told.size() == 2; }));
   EXPECT_EQ(told, (std::vector<bool>{false, true}));
   EXPECT_TRUE(sni.shown());
+}
+
+// A program of the test's own, ended by its id.
+struct Started {
+  explicit Started(std::vector<std::string> argv) {
+    std::vector<gchar*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    ok = g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &pid, nullptr);
+  }
+  ~Started() {
+    if (!ok) return;
+    ::kill(pid, SIGTERM);
+    g_spawn_close_pid(pid);
+  }
+  bool ok = false;
+  GPid pid = 0;
+};
+
+bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+// A desktop whose panel has only a system tray (XEmbed), started after qor:
+// the icon it takes is news to the user, and the icon answers a button's
+// release, never its press.
+TEST(SniTray, AnXEmbedTrayThatComesLaterTakesTheIconWhichActsOnRelease) {
+  if (g_find_program_in_path("trayer") == nullptr || g_find_program_in_path("xdotool") == nullptr) {
+    GTEST_SKIP() << "trayer or xdotool is not installed";
+  }
+  PrivateBus bus;
+  ASSERT_GT(bus.pid, 0);
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  if (backend_in_use() != "x11") GTEST_SKIP() << "a system tray embeds icons on X11 only";
+  std::vector<bool> told;
+  std::vector<tray::Point> clicks;
+  std::vector<std::string> chosen;
+  SniTray sni({[&](tray::Point p) { clicks.push_back(p); }, [&](const std::string& id) { chosen.push_back(id); },
+               [&](bool shown) { told.push_back(shown); }});
+  sni.set_menu({{"open", "Open qor", true}});
+  ASSERT_TRUE(pump_until([&] { return !told.empty(); }, 6s));
+  EXPECT_EQ(told, std::vector<bool>{false});
+
+  Started tray({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width", "64",
+                "--height", "32", "--SetDockType", "true"});
+  ASSERT_TRUE(tray.ok);
+  ASSERT_TRUE(pump_until([&] { return told.size() == 2; }));
+  EXPECT_EQ(told, (std::vector<bool>{false, true}));
+  EXPECT_TRUE(sni.shown());
+
+  // The icon is the tray's only window named qor.
+  std::string icon;
+  ASSERT_TRUE(pump_until([&] {
+    FILE* out = ::popen("xdotool search --name '^qor$'", "r");
+    char line[64] = {};
+    if (out != nullptr && std::fgets(line, sizeof line, out)) icon = line;
+    if (out != nullptr) ::pclose(out);
+    while (!icon.empty() && icon.back() == '\n') icon.pop_back();
+    return !icon.empty();
+  }));
+  const std::string at = "--window " + icon + " 8 8";
+  auto menu_shown = [] {
+    bool shown = false;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l != nullptr; l = l->next) {
+      GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
+      if (child != nullptr && GTK_IS_MENU(child) && gtk_widget_get_mapped(GTK_WIDGET(l->data))) shown = true;
+    }
+    g_list_free(all);
+    return shown;
+  };
+
+  ASSERT_TRUE(run("xdotool mousemove " + at + " mousedown 1"));
+  pump_for(400ms);
+  EXPECT_TRUE(clicks.empty()) << "a press alone does nothing";
+  ASSERT_TRUE(run("xdotool mouseup 1"));
+  ASSERT_TRUE(pump_until([&] { return !clicks.empty(); }));
+  EXPECT_EQ(clicks.size(), 1u);
+
+  ASSERT_TRUE(run("xdotool mousedown 3"));
+  pump_for(400ms);
+  EXPECT_FALSE(menu_shown()) << "nor does a right press";
+  ASSERT_TRUE(run("xdotool mouseup 3"));
+  EXPECT_TRUE(pump_until(menu_shown)) << "the menu opens on the right release";
+  run("xdotool key Escape");
+  EXPECT_EQ(clicks.size(), 1u);
 }
 
 TEST(SniTray, APanelTakesTheItemReadsItAndDrivesIt) {
@@ -245,6 +332,12 @@ TEST(SniTray, APanelTakesTheItemReadsItAndDrivesIt) {
                                   g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
   ASSERT_NE(layout, nullptr);
   GVariant* root = g_variant_get_child_value(layout, 1);
+  // Panels' menu readers take the root for a submenu only when it says so.
+  GVariant* root_props = g_variant_get_child_value(root, 1);
+  const gchar* display = nullptr;
+  g_variant_lookup(root_props, "children-display", "&s", &display);
+  EXPECT_STREQ(display, "submenu");
+  g_variant_unref(root_props);
   GVariant* children = g_variant_get_child_value(root, 2);
   std::vector<std::string> labels;
   int open_id = -1;

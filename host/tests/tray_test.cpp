@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -123,6 +124,32 @@ TEST(SheetPosition, AboveTheClickOrInTheCornerAlwaysInsideTheWorkArea) {
   EXPECT_EQ(place_sheet({1.0, {0, 0, 300, 300}}, Point{150, 150}).at, (Point{12, 12}));
 }
 
+// The window manager's frame (here a 29-pixel title and 5-pixel borders)
+// goes around the sheet's page: the frame's outer edges keep the margin, and
+// the page sits inside it.
+TEST(SheetPosition, TheFrameKeepsTheMarginAndThePageSitsInsideIt) {
+  const Monitor one{1.0, {0, 0, 1920, 1040}};
+  const Monitor wide{1.5, {0, 0, 2880, 1560}};
+  const Frame frame{5, 5, 29, 5};
+  const std::tuple<const char*, Monitor, std::optional<Point>, Frame, Point> cases[] = {
+      {"click above a bottom panel", one, Point{1000, 1030}, frame, {790, 373}},
+      {"click at the right edge", one, Point{1919, 1039}, frame, {1483, 382}},
+      {"click at the top left", one, Point{0, 0}, frame, {17, 41}},
+      {"no click", one, std::nullopt, frame, {1483, 383}},
+      {"scaled 1.5", wide, Point{2870, 1550}, Frame{8, 8, 44, 8}, {2224, 564}},
+  };
+  for (const auto& [what, monitor, click, f, want] : cases) {
+    const Placement p = place_sheet(monitor, click, f);
+    EXPECT_EQ(p.at, want) << what;
+    const Area& a = monitor.work_area;
+    const int m = static_cast<int>(kSheetMargin * monitor.scale);
+    EXPECT_GE(p.at.x - f.left, a.x + m) << what;
+    EXPECT_GE(p.at.y - f.top, a.y + m) << what;
+    EXPECT_LE(p.at.x + p.width + f.right, a.x + a.width - m) << what;
+    EXPECT_LE(p.at.y + p.height + f.bottom, a.y + a.height - m) << what;
+  }
+}
+
 struct FakeIcon : shell::TrayIcon {
   void set_icon(IconState s) override { icons.push_back(s); }
   void set_menu(const std::vector<MenuItem>& items) override { menu = items; }
@@ -140,12 +167,15 @@ struct FakeSheet : shell::SheetWindow {
   }
   void run_script(const std::string& script) override { calls.push_back("script " + script); }
   std::optional<Monitor> monitor() const override { return Monitor{1.0, {0, 0, 1920, 1040}}; }
+  Frame frame() const override { return frame_around; }
   void move(Point at) override { calls.push_back("move " + std::to_string(at.x) + "," + std::to_string(at.y)); }
   void present() override { calls.push_back("present"); }
   void release() override {
     made = false;
     calls.push_back("release");
   }
+  void hide() override { calls.push_back("hide"); }
+  Frame frame_around;
   bool made = false;
   bool fail_make = false;
   std::vector<std::string> calls;
@@ -231,6 +261,33 @@ TEST(Tray, TheSheetIsMadeOnceThenRoutedPlacedAndBroughtForward) {
   EXPECT_EQ(f.sheet.calls, (std::vector<std::string>{"make index.html#settings", "move 1488,388", "present",
                                                      "script location.hash = ''", "move 790,378", "present",
                                                      "script location.hash = ''", "move 1488,388", "present"}));
+
+  // Once the window manager has framed it, the frame is placed, not the page.
+  f.sheet.calls.clear();
+  f.sheet.frame_around = {5, 5, 29, 5};
+  f.tray.on_activate({1000, 1030});
+  EXPECT_EQ(f.sheet.calls, (std::vector<std::string>{"script location.hash = ''", "move 790,373", "present"}));
+}
+
+// Where the desktop had no tray the sheet came up by itself as the way in;
+// a tray that shows the icon later takes that over, and the sheet goes
+// until asked for. A sheet the user asked for stays.
+TEST(Tray, ATrayThatComesLaterHidesTheSheetShownForLackOfOne) {
+  TrayFixture f;
+  f.tray.on_tray_shown();
+  EXPECT_TRUE(f.sheet.calls.empty()) << "nothing shown, nothing hidden";
+  f.tray.show_sheet_unasked();
+  f.tray.on_tray_shown();
+  EXPECT_EQ(f.sheet.calls, (std::vector<std::string>{"make index.html", "move 1488,388", "present", "hide"}));
+  f.tray.on_tray_shown();
+  EXPECT_EQ(f.sheet.calls.back(), "hide") << "hidden once";
+  EXPECT_EQ(f.sheet.calls.size(), 4u);
+
+  f.sheet.calls.clear();
+  f.tray.show_sheet_unasked();
+  f.tray.show_sheet("", std::nullopt);  // a second launch, a pairing link
+  f.tray.on_tray_shown();
+  EXPECT_EQ(std::count(f.sheet.calls.begin(), f.sheet.calls.end(), "hide"), 0);
 }
 
 TEST(Tray, AHiddenSheetGivesBackItsPageOnlyAfterStayingHiddenAndComesBackOnTheNextClick) {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -736,6 +737,72 @@ TEST_F(WebviewShellTest, AServiceRedirectToAnotherSiteNeverLeavesTheServiceView)
   for (const auto& r : outside.requests()) asked_for += r == "GET /landing";
   EXPECT_EQ(asked_for, 1);
   EXPECT_EQ(ui->gtk().current_url("app"), service.origin() + "/");
+}
+
+// A site on 127.0.0.1 whose certificate no one vouches for: openssl's own
+// small server, with a certificate made for this test.
+struct UntrustedSite {
+  UntrustedSite() {
+    dir = std::filesystem::temp_directory_path() / ("qor-tls-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string key = (dir / "key.pem").string(), cert = (dir / "cert.pem").string();
+    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " + key +
+                             " -out " + cert + " >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) return;
+    ::close(testing::listen_on_loopback(port));
+    std::vector<std::string> argv{"openssl", "s_server", "-quiet", "-www", "-accept", "127.0.0.1:" + std::to_string(port),
+                                  "-cert", cert, "-key", key};
+    std::vector<gchar*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    started = g_spawn_async(nullptr, args.data(), nullptr,
+                            static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                                     G_SPAWN_STDERR_TO_DEV_NULL),
+                            nullptr, nullptr, &pid, nullptr);
+  }
+  ~UntrustedSite() {
+    if (started) {
+      ::kill(pid, SIGTERM);
+      g_spawn_close_pid(pid);
+    }
+    std::filesystem::remove_all(dir);
+  }
+  bool listening() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+  }
+  std::filesystem::path dir;
+  int port = 0;
+  bool started = false;
+  GPid pid = 0;
+};
+
+// A certificate that is not trusted is not a site out of reach: the browser
+// says the connection is not trusted and offers no way past it.
+TEST_F(WebviewShellTest, AnUntrustedCertificateIsSaidSoAndNotGonePast) {
+  UntrustedSite site;
+  ASSERT_TRUE(site.started);
+  ASSERT_TRUE(pump_until([&] { return site.listening(); }));
+  open_main();
+  ui->main_window().show_panel();
+  const std::string address = "https://127.0.0.1:" + std::to_string(site.port) + "/";
+  ASSERT_TRUE(ui->gtk().navigate("panel", address));
+  std::string text;
+  const auto said = [&] {
+    text = run_js(ui->gtk().webview_handle("panel"), "return document.body ? document.body.innerText : '';");
+    return text.find("not trusted") != std::string::npos;
+  };
+  EXPECT_TRUE(pump_until(said, 20s)) << text;
+  EXPECT_EQ(text.find("internet"), std::string::npos) << text;
+  EXPECT_EQ(run_js(ui->gtk().webview_handle("panel"),
+                   "return [...document.querySelectorAll('button, a')].map((b) => b.textContent).join('|');"),
+            R"("Try again")");
 }
 
 TEST_F(WebviewShellTest, ClosingHidesAndASecondLaunchBringsTheWindowBack) {

@@ -80,7 +80,12 @@ void MainWindow::create(const std::string& address, const std::string& origin) {
   app.on_top_level_failed = [this, origin](const std::string& t, bool gesture) {
     return !on_navigate(origin, t, gesture);
   };
-  app.unreachable_page = [](const std::string& url, const std::string& why) -> std::optional<std::string> {
+  app.unreachable_page = [](const std::string& url, const std::string& why,
+                            shell::LoadFailure failure) -> std::optional<std::string> {
+    if (failure == shell::LoadFailure::untrusted) {
+      log::warn("the qor service's certificate was not trusted: " + why + " (" + url + ")");
+      return unreachable_page(url, Unreached::service, Failure::untrusted);
+    }
     log::warn("the qor service could not be reached: " + why + " (" + url + ")");
     return unreachable_page(url);
   };
@@ -108,7 +113,12 @@ void MainWindow::create(const std::string& address, const std::string& origin) {
     std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
     panel.data_dir = dir;
   }
-  panel.unreachable_page = [](const std::string& url, const std::string& why) -> std::optional<std::string> {
+  panel.unreachable_page = [](const std::string& url, const std::string& why,
+                              shell::LoadFailure failure) -> std::optional<std::string> {
+    if (failure == shell::LoadFailure::untrusted) {
+      log::info("a site in qor's browser has a certificate that is not trusted: " + why + " (" + url + ")");
+      return unreachable_page(url, Unreached::site, Failure::untrusted);
+    }
     log::info("a page in qor's browser could not be reached: " + why + " (" + url + ")");
     return unreachable_page(url, Unreached::site);
   };

@@ -16,10 +16,26 @@ std::string script_string(const std::string& text) {
   return out;
 }
 
+struct Words {
+  const char* heading;
+  const char* advice;
+};
+
+Words words_for(Unreached what, Failure why) {
+  if (why == Failure::untrusted) {
+    return {what == Unreached::service ? "The connection to qor's service is not trusted"
+                                       : "The connection to this site is not trusted",
+            "Its security certificate was not accepted, so qor did not open the page. Check that this "
+            "computer's date and time are right, then try again."};
+  }
+  return {what == Unreached::service ? "qor cannot reach its service" : "This page cannot be reached",
+          "Check that this computer is connected to the internet, then try again."};
+}
+
 }  // namespace
 
-std::string unreachable_page(const std::string& address, Unreached what) {
-  const char* heading = what == Unreached::service ? "qor cannot reach its service" : "This page cannot be reached";
+std::string unreachable_page(const std::string& address, Unreached what, Failure why) {
+  const Words words = words_for(what, why);
   return R"(<!doctype html>
 <html lang="en-GB"><head><meta charset="utf-8"><title>qor</title>
 <meta name="color-scheme" content="light dark">
@@ -33,8 +49,7 @@ button{font:inherit;font-weight:500;padding:8px 16px;border-radius:8px;border:0;
 button:focus-visible{outline:2px solid #2f5fd0;outline-offset:2px}
 </style></head>
 <body><main>
-)" + std::string("<h1>") + heading + R"(</h1>
-<p>Check that this computer is connected to the internet, then try again.</p>
+)" + std::string("<h1>") + words.heading + "</h1>\n<p>" + words.advice + R"(</p>
 <button type="button" id="retry" autofocus>Try again</button>
 </main>
 <script>

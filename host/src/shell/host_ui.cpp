@@ -86,7 +86,11 @@ HostUi::HostUi(std::unique_ptr<Platform> platform, sidecar::Vovi& vovi, asio::an
                                                       [this](const std::string& id) { tray_->on_menu(id); },
                                                       [this](bool shown) {
                                                         set_notice(Notice::no_tray, !shown);
-                                                        if (!shown && !tray_->sheet_was_shown()) show_sheet("");
+                                                        if (shown) {
+                                                          tray_->on_tray_shown();
+                                                        } else if (!tray_->sheet_was_shown()) {
+                                                          tray_->show_sheet_unasked();
+                                                        }
                                                       }});
     tray_->attach(tray_icon_.get());
   }

@@ -32,12 +32,18 @@ class SheetWindow {
   virtual void run_script(const std::string& script) = 0;
   // The monitor the sheet is on, else the primary one; none without a monitor.
   virtual std::optional<tray::Monitor> monitor() const = 0;
+  // The frame the system draws around the page, in physical pixels, as far
+  // as it is known before the window is shown; none where there is none.
+  virtual tray::Frame frame() const { return {}; }
+  // Puts the page's top left corner there; its frame goes around it.
   virtual void move(tray::Point at) = 0;
   // Shows it, restores it when minimised and gives it the focus.
   virtual void present() = 0;
   // Closes it with its page, giving back what its page's process holds; the
   // next show makes it again.
   virtual void release() = 0;
+  // Takes it off the screen; the page and its state stay.
+  virtual void hide() = 0;
 };
 
 }  // namespace qor::shell

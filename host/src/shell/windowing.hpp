@@ -45,6 +45,12 @@ struct WindowSpec {
   bool visible = true;
 };
 
+// Why a top-level load showed no page of its site.
+enum class LoadFailure {
+  unreachable,  // no network, the site down, its name unknown
+  untrusted,    // the site's certificate was not accepted
+};
+
 struct WebviewSpec {
   std::string window;
   std::string label;
@@ -74,9 +80,11 @@ struct WebviewSpec {
   // handled, the page that was there stays without an error page.
   std::function<bool(const std::string& url, bool user_gesture)> on_top_level_failed;
   // A top-level load that could not reach its site (no network, the site
-  // down): the page to show in its place, with the engine's own text of why.
-  // None: the failed-load handler above decides.
-  std::function<std::optional<std::string>(const std::string& url, const std::string& why)> unreachable_page;
+  // down) or whose site's certificate was not trusted: the page to show in
+  // its place, with the engine's own text of why. None: the failed-load
+  // handler above decides.
+  std::function<std::optional<std::string>(const std::string& url, const std::string& why, LoadFailure failure)>
+      unreachable_page;
   // The address the top-level document committed to.
   std::function<void(const std::string& url)> on_committed;
   // A page asked for a new window; no window is ever created.

@@ -68,6 +68,7 @@ void Tray::on_activate(Point click) { show_sheet("", click); }
 
 void Tray::show_sheet(const std::string& route, std::optional<Point> click) {
   ++sheet_turns_;
+  shown_unasked_ = false;
   auto& sheet = deps_.sheet;
   if (sheet.exists()) {
     sheet.run_script("location.hash = '" + route + "'");
@@ -75,7 +76,14 @@ void Tray::show_sheet(const std::string& route, std::optional<Point> click) {
     log::error("could not open the qor sheet: " + made.error());
     return;
   }
-  if (auto monitor = sheet.monitor()) sheet.move(place_sheet(*monitor, click).at);
+  if (auto monitor = sheet.monitor()) {
+    const Frame frame = sheet.frame();
+    const Point at = place_sheet(*monitor, click, frame).at;
+    log::debug("the sheet's page goes to " + std::to_string(at.x) + "," + std::to_string(at.y) + " in a frame of " +
+               std::to_string(frame.left) + "," + std::to_string(frame.right) + "," + std::to_string(frame.top) +
+               "," + std::to_string(frame.bottom) + " (left, right, top, bottom)");
+    sheet.move(at);
+  }
   sheet.present();
   sheet_shown_ = true;
 }
@@ -88,6 +96,20 @@ void Tray::on_sheet_hidden() {
     deps_.sheet.release();
     log::debug("the tray sheet was hidden for a while: its page is released until it is shown again");
   });
+}
+
+void Tray::show_sheet_unasked() {
+  show_sheet("", std::nullopt);
+  shown_unasked_ = deps_.sheet.exists();
+}
+
+// Hidden, not closed: what the user began there is kept for the next click
+// on the icon, as long as a sheet the user closed keeps its page.
+void Tray::on_tray_shown() {
+  if (!shown_unasked_) return;
+  shown_unasked_ = false;
+  deps_.sheet.hide();
+  on_sheet_hidden();
 }
 
 }  // namespace qor::tray

@@ -63,6 +63,10 @@ class Tray {
   void on_sheet_hidden();
   // Whether the sheet was ever shown.
   bool sheet_was_shown() const { return sheet_shown_; }
+  // Where no tray shows the icon, the sheet is the way in: the host shows
+  // it by itself, and a tray that shows the icon later takes that back.
+  void show_sheet_unasked();
+  void on_tray_shown();
 
  private:
   void apply();
@@ -75,6 +79,8 @@ class Tray {
   unsigned sheet_turns_ = 0;
   bool sheet_shown_ = false;
   std::shared_ptr<char> alive_ = std::make_shared<char>();
+  // The sheet on screen is the one the host showed by itself.
+  bool shown_unasked_ = false;
 };
 
 }  // namespace qor::tray

@@ -208,10 +208,12 @@ TEST_F(WebView2Wiring, NavigationsAreDecidedForThePageItselfAndNewWindowsAreRout
 TEST_F(WebView2Wiring, ASiteThatCannotBeReachedShowsTheHostsPageStandingForItsAddress) {
   std::vector<std::string> committed;
   std::vector<std::pair<std::string, std::string>> unreachable;
+  std::vector<shell::LoadFailure> failures;
   shell::WebviewSpec app = service_view();
   app.on_committed = [&](const std::string& url) { committed.push_back(url); };
-  app.unreachable_page = [&](const std::string& url, const std::string& why) {
+  app.unreachable_page = [&](const std::string& url, const std::string& why, shell::LoadFailure failure) {
     unreachable.emplace_back(url, why);
+    failures.push_back(failure);
     return std::optional<std::string>("<p>qor cannot reach its service</p>");
   };
   const int service = add(app);
@@ -228,6 +230,12 @@ TEST_F(WebView2Wiring, ASiteThatCannotBeReachedShowsTheHostsPageStandingForItsAd
   standin.commit(service, L"about:blank");
   ASSERT_EQ(committed.size(), 1u);
   EXPECT_EQ(committed[0], "https://app.qor.test/");
+
+  // A refused certificate is the host's page too, never the engine's, whose
+  // page offers to go on to the site.
+  standin.completed(service, L"https://app.qor.test/", false, COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID);
+  ASSERT_EQ(unreachable.size(), 2u);
+  EXPECT_EQ(failures, (std::vector<shell::LoadFailure>{shell::LoadFailure::unreachable, shell::LoadFailure::untrusted}));
 }
 
 TEST_F(WebView2Wiring, PermissionsBeyondThePreGrantAreTheUsersQuestion) {

@@ -174,6 +174,10 @@ struct GtkShell::Impl {
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data);
   static void on_load_changed(WebKitWebView* handle, WebKitLoadEvent event, gpointer data);
   static void on_uri_changed(WebKitWebView* handle, GParamSpec*, gpointer data);
+  static gboolean on_tls_errors(WebKitWebView* handle, gchar* uri, GTlsCertificate* certificate,
+                                GTlsCertificateFlags errors, gpointer data);
+  // Shows the view's page for a load that failed in place of the engine's.
+  static bool show_failure_page(View* view, const char* uri, const std::string& why, shell::LoadFailure failure);
   static gboolean on_load_failed(WebKitWebView* handle, WebKitLoadEvent event, gchar* uri, GError* error,
                                  gpointer data);
   void limit_top_level(View* view);

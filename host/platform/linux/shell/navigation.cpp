@@ -187,19 +187,49 @@ void GtkShell::Impl::load(View* view, const std::string& url) {
   webkit_web_view_load_uri(view->view, url.c_str());
 }
 
+bool GtkShell::Impl::show_failure_page(View* view, const char* uri, const std::string& why,
+                                       shell::LoadFailure failure) {
+  if (uri == nullptr || !view->setup.unreachable_page) return false;
+  auto page = view->setup.unreachable_page(uri, why, failure);
+  if (!page) return false;
+  // Shown for the address that failed, so that a reload tries it again.
+  view->provisional = true;
+  webkit_web_view_load_alternate_html(view->view, page->c_str(), uri, uri);
+  return true;
+}
+
+// The certificate is refused (WebKit's policy, left as it is): the view says
+// the connection is not trusted rather than that the site is away. No
+// exception is ever made for the certificate.
+gboolean GtkShell::Impl::on_tls_errors(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags errors,
+                                       gpointer data) {
+  auto* view = static_cast<View*>(data);
+  view->provisional = false;
+  std::string why;
+  const std::pair<GTlsCertificateFlags, const char*> named[] = {
+      {G_TLS_CERTIFICATE_UNKNOWN_CA, "its issuer is not known"},
+      {G_TLS_CERTIFICATE_BAD_IDENTITY, "it names another site"},
+      {G_TLS_CERTIFICATE_NOT_ACTIVATED, "it is not valid yet"},
+      {G_TLS_CERTIFICATE_EXPIRED, "it has expired"},
+      {G_TLS_CERTIFICATE_REVOKED, "it was revoked"},
+      {G_TLS_CERTIFICATE_INSECURE, "its algorithm is insecure"},
+  };
+  for (const auto& [flag, text] : named) {
+    if ((errors & flag) != 0) why += (why.empty() ? "" : ", ") + std::string(text);
+  }
+  if (why.empty()) why = "it was not accepted";
+  return show_failure_page(view, uri, "certificate: " + why, shell::LoadFailure::untrusted) ? TRUE : FALSE;
+}
+
 // Emitted for the page itself only, never for a frame.
-gboolean GtkShell::Impl::on_load_failed(WebKitWebView* handle, WebKitLoadEvent event, gchar* uri, GError* error,
+gboolean GtkShell::Impl::on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error,
                                         gpointer data) {
   auto* view = static_cast<View*>(data);
   // A load that fails before it commits leaves the document that was there.
   if (event != WEBKIT_LOAD_COMMITTED) view->provisional = false;
-  if (uri != nullptr && view->setup.unreachable_page && could_not_reach(error)) {
-    if (auto page = view->setup.unreachable_page(uri, error->message)) {
-      // Shown for the address that failed, so that a reload tries it again.
-      view->provisional = true;
-      webkit_web_view_load_alternate_html(handle, page->c_str(), uri, uri);
-      return TRUE;
-    }
+  if (could_not_reach(error)) {
+    const auto failure = error->domain == G_TLS_ERROR ? shell::LoadFailure::untrusted : shell::LoadFailure::unreachable;
+    if (show_failure_page(view, uri, error->message, failure)) return TRUE;
   }
   if (!view->setup.on_top_level_failed || uri == nullptr) return FALSE;
   std::string url = uri;

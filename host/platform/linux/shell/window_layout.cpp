@@ -101,6 +101,7 @@ void GtkShell::Impl::make(View* view) {
   g_signal_connect(view->view, "load-changed", G_CALLBACK(&Impl::on_load_changed), view);
   g_signal_connect(view->view, "notify::uri", G_CALLBACK(&Impl::on_uri_changed), view);
   g_signal_connect(view->view, "load-failed", G_CALLBACK(&Impl::on_load_failed), view);
+  g_signal_connect(view->view, "load-failed-with-tls-errors", G_CALLBACK(&Impl::on_tls_errors), view);
   g_signal_connect(view->view, "permission-request", G_CALLBACK(&Impl::on_permission), view);
 
   const auto& b = setup.bounds;

@@ -5,6 +5,7 @@
 
 #include "shell/sheet_window.hpp"
 #include "linux/shell/display_backend.hpp"
+#include "linux/tray/window_frame.hpp"
 #include "tray/sheet_position.hpp"
 
 namespace qor::platform {
@@ -43,6 +44,23 @@ std::optional<tray::Monitor> GtkSheetWindow::monitor() const {
                                                     area.height * scale}};
 }
 
+// On X11 the window manager draws its frame outside the page's size; on
+// Wayland the compositor places the sheet, frame and all.
+tray::Frame GtkSheetWindow::frame() const {
+  GtkWidget* window = shell_.window_handle(kSheet);
+  GdkWindow* gdk = window != nullptr ? gtk_widget_get_window(window) : nullptr;
+  if (gdk == nullptr || !is_x11_window(gdk)) return {};
+  if (auto known = frame_property(gdk)) {
+    frame_ = *known;
+    return frame_;
+  }
+  if (!asked_for_frame_) {
+    asked_for_frame_ = true;
+    if (auto told = ask_for_frame(gdk)) frame_ = *told;
+  }
+  return frame_;
+}
+
 void GtkSheetWindow::move(tray::Point at) {
   GtkWidget* window = shell_.window_handle(kSheet);
   if (window == nullptr) return;
@@ -53,7 +71,10 @@ void GtkSheetWindow::move(tray::Point at) {
   }
   GdkMonitor* m = monitor_of(window);
   const int scale = m != nullptr ? std::max(1, gdk_monitor_get_scale_factor(m)) : 1;
-  gtk_window_move(GTK_WINDOW(window), at.x / scale, at.y / scale);
+  // The window's reference point is its frame's top left corner, shown or
+  // not, so the page goes where it was placed.
+  const tray::Frame f = frame();
+  gtk_window_move(GTK_WINDOW(window), (at.x - f.left) / scale, (at.y - f.top) / scale);
 }
 
 void GtkSheetWindow::release() {
@@ -72,6 +93,10 @@ void GtkSheetWindow::present() {
   shell_.show_window(kSheet);
   shell_.unminimise_window(kSheet);
   shell_.focus_window(kSheet);
+}
+
+void GtkSheetWindow::hide() {
+  if (GtkWidget* window = shell_.window_handle(kSheet)) gtk_widget_hide(window);
 }
 
 }  // namespace qor::platform

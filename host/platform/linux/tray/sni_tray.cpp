@@ -164,10 +164,7 @@ struct SniTray::Impl {
             g_variant_unref(r);
             self->registered = true;
             self->show_status_icon(false);
-            if (self->reported_unseen) {
-              self->reported_unseen = false;
-              if (self->events.shown_changed) self->events.shown_changed(true);
-            }
+            self->seen();
             log::debug("tray item registered with the status notifier watcher");
           } else {
             log::warn(std::string("the tray could not register with the status notifier watcher: ") + error->message);
@@ -189,20 +186,38 @@ struct SniTray::Impl {
       status_icon = gtk_status_icon_new();
       gtk_status_icon_set_title(status_icon, "qor");
       gtk_status_icon_set_tooltip_text(status_icon, "qor");
-      g_signal_connect(status_icon, "activate", G_CALLBACK(+[](GtkStatusIcon* icon, gpointer data) {
+      // GTK acts on a button's press; the tray acts on its release. The
+      // presses are taken here so that GTK does not act on them; the
+      // keyboard's activate and menu keys still come through GTK's signals.
+      g_signal_connect(status_icon, "button-press-event", G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* event, gpointer) -> gboolean {
+                         return event->button == GDK_BUTTON_PRIMARY || event->button == GDK_BUTTON_SECONDARY;
+                       }),
+                       nullptr);
+      g_signal_connect(status_icon, "button-release-event", G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* event, gpointer data) -> gboolean {
                          auto* self = static_cast<Impl*>(data);
-                         GdkRectangle area{};
-                         GdkScreen* screen = nullptr;
-                         gtk_status_icon_get_geometry(icon, &screen, &area, nullptr);
-                         // GTK gives logical pixels; the tray speaks physical ones.
-                         const int scale = gdk_window_get_scale_factor(gdk_get_default_root_window());
-                         if (self->events.activate) {
-                           self->events.activate({(area.x + area.width / 2) * scale, area.y * scale});
+                         if (event->button == GDK_BUTTON_PRIMARY) {
+                           self->activated();
+                         } else if (event->button == GDK_BUTTON_SECONDARY) {
+                           self->popup(event->button, event->time);
+                         } else {
+                           return FALSE;
                          }
+                         return TRUE;
+                       }),
+                       this);
+      g_signal_connect(status_icon, "activate", G_CALLBACK(+[](GtkStatusIcon*, gpointer data) {
+                         static_cast<Impl*>(data)->activated();
                        }),
                        this);
       g_signal_connect(status_icon, "popup-menu", G_CALLBACK(+[](GtkStatusIcon*, guint button, guint time, gpointer data) {
                          static_cast<Impl*>(data)->popup(button, time);
+                       }),
+                       this);
+      // A system tray that comes after qor (a panel still starting) takes
+      // the icon: the user can see it again.
+      g_signal_connect(status_icon, "notify::embedded", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
+                         auto* self = static_cast<Impl*>(data);
+                         if (self->embedded()) self->seen();
                        }),
                        this);
       G_GNUC_END_IGNORE_DEPRECATIONS
@@ -221,6 +236,25 @@ struct SniTray::Impl {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     gtk_status_icon_set_visible(status_icon, TRUE);
     G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+
+  // A left click on the status icon: the sheet goes above the icon.
+  void activated() {
+    GdkRectangle area{};
+    GdkScreen* screen = nullptr;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_status_icon_get_geometry(status_icon, &screen, &area, nullptr);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    // GTK gives logical pixels; the tray speaks physical ones.
+    const int scale = gdk_window_get_scale_factor(gdk_get_default_root_window());
+    if (events.activate) events.activate({(area.x + area.width / 2) * scale, area.y * scale});
+  }
+
+  // The icon is on screen again after the user was told it was not.
+  void seen() {
+    if (!reported_unseen) return;
+    reported_unseen = false;
+    if (events.shown_changed) events.shown_changed(true);
   }
 
   bool embedded() const {
@@ -272,6 +306,8 @@ struct SniTray::Impl {
   void export_menu() {
     if (menu_server == nullptr) return;
     DbusmenuMenuitem* root = dbusmenu_menuitem_new_with_id(0);
+    // Panels read the root as the menu itself only when it says it holds one.
+    dbusmenu_menuitem_property_set(root, DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY, DBUSMENU_MENUITEM_CHILD_DISPLAY_SUBMENU);
     menu_ids.clear();
     int next = 1;
     for (const auto& item : menu) {

@@ -22,7 +22,7 @@ class SniTray : public shell::TrayIcon {
     std::function<void(tray::Point)> activate;
     std::function<void(const std::string& id)> menu;
     // Whether the user can see the icon: false once neither a watcher nor
-    // a system tray took it, true when a watcher takes it after that.
+    // a system tray took it, true when either takes it after that.
     std::function<void(bool shown)> shown_changed;
   };
 

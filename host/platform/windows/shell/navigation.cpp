@@ -66,8 +66,30 @@ bool could_not_reach(COREWEBVIEW2_WEB_ERROR_STATUS status) {
   }
 }
 
+// The site's certificate was refused. The engine's own page for this offers
+// to go on to the site; the host's page never does.
+bool untrusted(COREWEBVIEW2_WEB_ERROR_STATUS status) {
+  switch (status) {
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string why_unreachable(COREWEBVIEW2_WEB_ERROR_STATUS status) {
   switch (status) {
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT:
+      return "certificate: it names another site";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED: return "certificate: it has expired";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED: return "certificate: it was revoked";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS:
+      return "certificate: this computer's own certificate has errors";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID: return "certificate: it is not valid";
     case COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED: return "the site's name could not be found";
     case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT: return "the site took too long to answer";
     case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED: return "this computer is not connected";
@@ -189,8 +211,9 @@ void WebView2Shell::Impl::watch_navigation(ShellWebview& v) {
     }
     COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
     args->get_WebErrorStatus(&status);
-    if (view->setup.unreachable_page && could_not_reach(status)) {
-      if (auto page = view->setup.unreachable_page(url, why_unreachable(status))) {
+    if (view->setup.unreachable_page && (could_not_reach(status) || untrusted(status))) {
+      const auto failure = untrusted(status) ? shell::LoadFailure::untrusted : shell::LoadFailure::unreachable;
+      if (auto page = view->setup.unreachable_page(url, why_unreachable(status), failure)) {
         view->unreachable = url;
         sender->NavigateToString(win::widen(*page).c_str());
       }

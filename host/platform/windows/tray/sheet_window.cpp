@@ -27,6 +27,20 @@ std::optional<tray::Monitor> WinSheetWindow::monitor() const {
   return tray::Monitor{WebView2Shell::dpi_of(window) / 96.0, {a.left, a.top, a.right - a.left, a.bottom - a.top}};
 }
 
+// The system's frame is known as soon as the window is made, shown or not.
+tray::Frame WinSheetWindow::frame() const {
+  const HWND window = shell_.window_handle(kSheet);
+  if (window == nullptr) return {};
+  POINT origin{0, 0};
+  RECT client{};
+  RECT outer{};
+  if (!::ClientToScreen(window, &origin) || !::GetClientRect(window, &client) || !::GetWindowRect(window, &outer)) {
+    return {};
+  }
+  return {static_cast<int>(origin.x - outer.left), static_cast<int>(outer.right - (origin.x + client.right)),
+          static_cast<int>(origin.y - outer.top), static_cast<int>(outer.bottom - (origin.y + client.bottom))};
+}
+
 // The placement is the client area's; the frame the system adds goes
 // around it, its caption above, and the whole frame stays in the work area.
 void WinSheetWindow::move(tray::Point at) {
@@ -49,6 +63,9 @@ void WinSheetWindow::move(tray::Point at) {
 }
 
 void WinSheetWindow::release() { shell_.close_window(kSheet); }
+void WinSheetWindow::hide() {
+  if (const HWND window = shell_.window_handle(kSheet)) ::ShowWindow(window, SW_HIDE);
+}
 
 void WinSheetWindow::present() {
   shell_.show_window(kSheet);

@@ -15,9 +15,11 @@ class WinSheetWindow : public shell::SheetWindow {
   Status make(const std::string& page) override;
   void run_script(const std::string& script) override;
   std::optional<tray::Monitor> monitor() const override;
+  tray::Frame frame() const override;
   void move(tray::Point at) override;
   void present() override;
   void release() override;
+  void hide() override;
 
  private:
   WebView2Shell& shell_;

@@ -23,8 +23,8 @@ namespace qor::tray {
 
 // Chosen from the sheet's figures (see the README's "Memory at rest"): a
 // sheet that shows again from its page in memory paints in tens of
-// milliseconds, one whose page was released in about three quarters of a
-// second. Five minutes keeps the checks of a working session instant and
+// milliseconds, one whose page was released in half a second or more.
+// Five minutes keeps the checks of a working session instant and
 // gives the memory back once the user has moved on.
 inline constexpr std::chrono::milliseconds kReleaseSheetAfter{5 * 60 * 1000};
 

@@ -411,15 +411,9 @@ TEST_F(WebviewShellTest, NetworkPagesReachNoHostCommandByAnyRoute) {
 // A site that takes the connection and never answers.
 struct SilentSite {
   SilentSite() {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd, 16);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    origin = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    int port = 0;
+    fd = qor::testing::listen_on_loopback(port);
+    origin = "http://127.0.0.1:" + std::to_string(port);
   }
   ~SilentSite() { ::close(fd); }
   int fd = -1;

@@ -111,7 +111,7 @@ int one_round() {
     options.commands = qor::commands::host_commands();
     options.app_data_dir = scratch / "data";
     options.env_origin = [] { return std::optional<std::string>("http://127.0.0.1:9"); };
-    options.sheet_release_after = kReleaseAfter;
+    options.hidden_keep = kReleaseAfter;
     auto ui = std::make_unique<qor::platform::HostUi>(vovi, io.get_executor(), std::move(options));
     qor::sidecar::Inbound inbound(vovi, *ui, [](std::string_view, const nlohmann::json&) -> qor::DispatchOutcome {
       return nlohmann::json::object();

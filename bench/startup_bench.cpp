@@ -382,7 +382,7 @@ int main(int argc, char** argv) {
                                           "XDG_CACHE_HOME=" + (scratch / "cache").string(),
                                           "XDG_CONFIG_HOME=" + (scratch / "config").string(),
                                           "QOR_ORIGIN=" + server.origin(), "QOR_LOG=error",
-                                          "QOR_SHEET_KEEP_MS=" + std::to_string(std::chrono::milliseconds(kSheetKeep).count())};
+                                          "QOR_HIDDEN_KEEP_MS=" + std::to_string(std::chrono::milliseconds(kSheetKeep).count())};
     runs["bare"].push_back(measure(server, watcher, {self.string(), "--bare", server.origin() + "/"}, env, false));
     runs["host"].push_back(measure(server, watcher, {host.string()}, env, true));
   }

@@ -39,6 +39,9 @@ class FakeWindowing : public shell::Windowing {
     return {};
   }
   bool has_webview(std::string_view label) const override { return views.count(std::string(label)) != 0; }
+  void remove_webview(std::string_view label) override {
+    if (views.erase(std::string(label)) != 0) calls.push_back("remove " + std::string(label));
+  }
   Status navigate(std::string_view label, const std::string& url) override {
     auto it = views.find(std::string(label));
     if (it == views.end()) return fail("no webview");

@@ -350,6 +350,42 @@ TEST_F(MainWindowTest, TheBarLoadsOnceWhenThePanelFirstOpens) {
   EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "navigate panelbar qor-app://host/index.html#browserbar"), 1);
 }
 
+// A panel closed for a while gives back its bar's page (the bar's web
+// process); a closing followed by an opening keeps it.
+TEST_F(MainWindowTest, AClosedPanelsBarGivesBackItsPageAfterAWhileAndLoadsOnTheNextOpening) {
+  FakeWindowing windows;
+  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
+  MainWindow m(MainWindowDeps{windows, vovi, runtime.io.get_executor(), [](std::function<void()>) {},
+                              [](const std::string&) {}, [] { return std::optional<std::string>(); },
+                              "https://app.qor.test", kSearch, data_dir,
+                              [&](std::chrono::milliseconds delay, std::function<void()> work) {
+                                timers.emplace_back(delay, std::move(work));
+                              },
+                              std::chrono::milliseconds(1234)});
+  m.open("/");
+  m.close_panel();
+  EXPECT_TRUE(timers.empty()) << "a panel never opened has nothing to give back";
+  m.show_panel();
+  m.close_panel();
+  m.show_panel();
+  m.close_panel();
+  ASSERT_EQ(timers.size(), 2u);
+  EXPECT_EQ(timers[0].first, std::chrono::milliseconds(1234));
+  timers[0].second();
+  EXPECT_EQ(std::count(windows.calls.begin(), windows.calls.end(), "remove panelbar"), 0);
+
+  timers[1].second();
+  EXPECT_EQ(std::count(windows.calls.begin(), windows.calls.end(), "remove panelbar"), 1);
+  ASSERT_TRUE(windows.has_webview("panelbar"));
+  EXPECT_EQ(windows.view("panelbar").url, "");
+  EXPECT_FALSE(windows.view("panelbar").visible);
+  EXPECT_EQ(windows.view("panelbar").setup.kind, shell::WebviewKind::own_page);
+
+  m.show_panel();
+  EXPECT_EQ(windows.view("panelbar").url, "qor-app://host/index.html#browserbar");
+  EXPECT_TRUE(windows.view("panelbar").visible);
+}
+
 // Both network views of the main window say so in their own words when
 // their page cannot be reached; the host's own bar needs no such page.
 TEST_F(MainWindowTest, TheServiceAndTheBrowserSayWhenTheyCannotBeReached) {

@@ -143,6 +143,7 @@ class WebviewShellTest : public ::testing::Test {
     options.default_origin = "https://app.qor.test";
     options.search_origin = outside.origin();
     options.open_with_system = [this](const std::string& url) { opened.push_back(url); };
+    options.hidden_keep = std::chrono::seconds(2);
     auto table = commands::host_commands();
     commands::Command probe;
     probe.on_ui = [this](commands::Context&, const json&) -> commands::Outcome {
@@ -873,6 +874,38 @@ TEST_F(WebviewShellTest, TheTraySheetIsMadeOncePlacedAboveTheClickAndHiddenOnClo
 }
 
 // A desktop whose panel shows no tray at all (no watcher, no system tray).
+// Hidden for a while, the tray sheet and the bar of a closed panel give
+// back their web processes; each comes back when shown again.
+TEST_F(WebviewShellTest, AHiddenSheetAndAClosedPanelsBarGiveBackTheirWebProcesses) {
+  auto& gtk = ui->gtk();
+  open_main();
+  ui->main_window().open_in_panel(outside.origin() + "/page");
+  ui->tray().on_menu("waiting");
+  ASSERT_TRUE(pump_until([&] {
+    return loaded(gtk, "panel") && loaded(gtk, "panelbar") && loaded(gtk, "sheet") && gtk.is_window_visible("sheet");
+  }));
+  const int web = webkit_processes("WebKitWebProces");
+
+  gtk_window_close(GTK_WINDOW(gtk.window_handle("sheet")));
+  ui->main_window().close_panel();
+  pump_for(1000ms);
+  EXPECT_TRUE(gtk.has_window("sheet")) << "kept while the user may come back";
+  ASSERT_TRUE(pump_until([&] { return !gtk.has_window("sheet") && webkit_processes("WebKitWebProces") <= web - 2; },
+                         10s))
+      << webkit_processes("WebKitWebProces") << " web processes, " << web << " before";
+  EXPECT_TRUE(gtk.has_webview("panelbar"));
+  EXPECT_EQ(gtk.current_url("panelbar"), std::nullopt);
+  EXPECT_EQ(gtk.current_url("panel"), outside.origin() + "/page") << "the user's page in the panel stays";
+
+  ui->tray().on_menu("waiting");
+  ui->main_window().show_panel();
+  ASSERT_TRUE(pump_until([&] {
+    return loaded(gtk, "sheet") && gtk.is_window_visible("sheet") && loaded(gtk, "panelbar") &&
+           gtk.is_webview_visible("panelbar");
+  }));
+  EXPECT_EQ(gtk.current_url("panelbar"), config::page_url("/index.html#browserbar"));
+}
+
 class NoTrayDesktop : public WebviewShellTest {
  protected:
   void SetUp() override {

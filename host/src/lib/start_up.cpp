@@ -32,16 +32,17 @@
 namespace qor {
 namespace {
 
-// QOR_SHEET_KEEP_MS: how long a closed tray sheet keeps its page, for the
+// QOR_HIDDEN_KEEP_MS: how long a hidden page of the host's own (the tray
+// sheet, the browser bar) keeps its web process, for the
 // benchmarks that measure the host at rest; anything but a whole number of
 // milliseconds up to a day is ignored.
-std::optional<std::chrono::milliseconds> sheet_keep_from_env() {
-  const auto text = os::platform::environment_variable("QOR_SHEET_KEEP_MS");
+std::optional<std::chrono::milliseconds> hidden_keep_from_env() {
+  const auto text = os::platform::environment_variable("QOR_HIDDEN_KEEP_MS");
   if (!text) return std::nullopt;
   long long ms = -1;
   const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), ms);
   if (ec != std::errc() || end != text->data() + text->size() || ms < 0 || ms > 24LL * 3600 * 1000) {
-    log::warn("QOR_SHEET_KEEP_MS is not a number of milliseconds: ignored");
+    log::warn("QOR_HIDDEN_KEEP_MS is not a number of milliseconds: ignored");
     return std::nullopt;
   }
   return std::chrono::milliseconds(ms);
@@ -81,7 +82,7 @@ int run_host(StartUp start) {
   options.app_data_dir = shell::webview_data_folder(facts.roaming_dir, facts.app_id);
   options.default_origin = cfg.default_service_origin;
   options.search_origin = cfg.search_origin;
-  if (auto keep = sheet_keep_from_env()) options.sheet_release_after = *keep;
+  if (auto keep = hidden_keep_from_env()) options.hidden_keep = *keep;
   const std::unique_ptr<shell::HostUi> owned_ui = start.make_ui(vovi, io.get_executor(), std::move(options));
   shell::HostUi& ui = *owned_ui;
 

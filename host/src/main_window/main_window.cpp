@@ -124,17 +124,7 @@ void MainWindow::create(const std::string& address, const std::string& origin) {
   };
   if (auto s = w.add_webview(std::move(panel)); !s) return window_failure(s.error());
 
-  // The bar is hidden with the panel; its page loads when the panel first
-  // opens: until then it would only take the state documents of a bar no
-  // one sees, and its web process would cost memory for nothing.
-  shell::WebviewSpec bar;
-  bar.window = kMain;
-  bar.label = kPanelbar;
-  bar.url = "";
-  bar.bounds = {cw, 0, 1, 1};
-  bar.kind = shell::WebviewKind::own_page;
-  if (auto s = w.add_webview(std::move(bar)); !s) return window_failure(s.error());
-  bar_loaded_ = false;
+  add_bar();
 
   panel_open_.set(false);
   lay_out();
@@ -161,9 +151,37 @@ void MainWindow::lay_out() {
 }
 
 void MainWindow::set_panel(bool open) {
+  const bool was_open = panel_open_.get();
+  ++panel_turns_;
   if (open) load_bar();
   panel_open_.set(open);
   lay_out();
+  if (was_open && !open) release_bar_later();
+}
+
+// The bar is hidden with the panel; its page loads when the panel opens:
+// until then it would only take the state documents of a bar no one sees,
+// and its web process would cost memory for nothing.
+void MainWindow::add_bar() {
+  shell::WebviewSpec bar;
+  bar.window = kMain;
+  bar.label = kPanelbar;
+  bar.url = "";
+  bar.bounds = {0, 0, 1, 1};
+  bar.kind = shell::WebviewKind::own_page;
+  bar_loaded_ = false;
+  if (auto s = deps_.windowing.add_webview(std::move(bar)); !s) log::error("could not make the browser bar: " + s.error());
+}
+
+void MainWindow::release_bar_later() {
+  if (!deps_.later) return;
+  deps_.later(deps_.bar_keep, [this, alive = std::weak_ptr<char>(alive_), turn = panel_turns_] {
+    if (alive.expired() || turn != panel_turns_ || panel_open_.get() || !bar_loaded_) return;
+    deps_.windowing.remove_webview(kPanelbar);
+    add_bar();
+    lay_out();
+    log::debug("the browser panel was closed for a while: its bar's page is released until it opens again");
+  });
 }
 
 void MainWindow::load_bar() {

@@ -4,8 +4,10 @@
 // runs on the UI thread.
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -59,6 +61,11 @@ struct MainWindowDeps {
   std::string search_origin;
   // The application data folder; none when it cannot be resolved.
   std::optional<std::filesystem::path> app_data_dir;
+  // Runs the work on the UI thread once the delay has passed; none: the
+  // browser bar keeps its page while the panel is closed.
+  std::function<void(std::chrono::milliseconds, std::function<void()>)> later;
+  // How long the bar of a closed panel keeps its page.
+  std::chrono::milliseconds bar_keep{0};
 };
 
 class MainWindow {
@@ -98,14 +105,21 @@ class MainWindow {
  private:
   void create(const std::string& address, const std::string& origin);
   void set_panel(bool open);
-  // The bar's page, loaded once, when the panel first opens.
+  // The bar's page, loaded when the panel opens, and given back after the
+  // panel has stayed closed for a while.
+  void add_bar();
   void load_bar();
+  void release_bar_later();
   void post_autopair(std::string script);
 
   MainWindowDeps deps_;
   PanelFlag panel_open_;
   std::atomic<bool> handing_over_{false};
   bool bar_loaded_ = false;
+  // Counts the panel's openings and closings: a release waits for the
+  // closing that asked for it to be the latest.
+  unsigned panel_turns_ = 0;
+  std::shared_ptr<char> alive_ = std::make_shared<char>();
   // The origin of the page that started the running hand-over.
   std::string handover_origin_;
 };

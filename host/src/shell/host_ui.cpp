@@ -54,6 +54,8 @@ HostUi::HostUi(std::unique_ptr<Platform> platform, sidecar::Vovi& vovi, asio::an
       options.default_origin,
       options.search_origin,
       options.app_data_dir,
+      [this](std::chrono::milliseconds delay, std::function<void()> work) { later(delay, std::move(work)); },
+      options.hidden_keep,
   };
   main_window_ = std::make_unique<main_window::MainWindow>(std::move(deps));
   table_ = std::move(options.commands);
@@ -78,7 +80,7 @@ HostUi::HostUi(std::unique_ptr<Platform> platform, sidecar::Vovi& vovi, asio::an
                                                       [this](std::chrono::milliseconds delay, std::function<void()> work) {
                                                         later(delay, std::move(work));
                                                       },
-                                                      options.sheet_release_after});
+                                                      options.hidden_keep});
   if (options.tray_icon) {
     // Without a tray the sheet is the only way in: it shows by itself and
     // says how to come back to it.

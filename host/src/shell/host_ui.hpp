@@ -46,8 +46,9 @@ struct HostUiOptions {
   std::function<void()> install_update;
   // The icon in the desktop's tray; off for tests that only need windows.
   bool tray_icon = true;
-  // How long the hidden tray sheet keeps its page.
-  std::chrono::milliseconds sheet_release_after = tray::kReleaseSheetAfter;
+  // How long a hidden page of the host's own (the tray sheet, the browser
+  // bar) keeps its web process.
+  std::chrono::milliseconds hidden_keep = tray::kReleaseSheetAfter;
 };
 
 // The application data folder for the webviews: none when the user's

@@ -102,6 +102,8 @@ class Windowing {
   virtual bool has_window(std::string_view label) const = 0;
   virtual Status add_webview(WebviewSpec setup) = 0;
   virtual bool has_webview(std::string_view label) const = 0;
+  // Takes a webview away with its page; one not there is no failure.
+  virtual void remove_webview(std::string_view label) = 0;
 
   virtual Status navigate(std::string_view webview, const std::string& url) = 0;
   // Runs a script in the page's own world; a failure to run it is not reported.

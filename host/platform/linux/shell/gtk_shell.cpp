@@ -157,6 +157,16 @@ void GtkShell::show_window(std::string_view label) {
   if (Window* w = impl_->find_window(label)) gtk_widget_show(w->window);
 }
 
+void GtkShell::remove_webview(std::string_view label) {
+  const auto it = impl_->views.find(label);
+  if (it == impl_->views.end()) return;
+  if (it->second->setup.kind == shell::WebviewKind::own_page && impl_->page_gone) impl_->page_gone(it->first);
+  GtkWidget* widget = it->second->view != nullptr ? GTK_WIDGET(it->second->view) : nullptr;
+  // The view's handlers go with the entry, before the widget.
+  impl_->views.erase(it);
+  if (widget != nullptr) gtk_widget_destroy(widget);
+}
+
 void GtkShell::close_window(std::string_view label) {
   Window* w = impl_->find_window(label);
   if (w == nullptr) return;

@@ -102,6 +102,7 @@ class GtkShell : public shell::Windowing {
   bool has_window(std::string_view label) const override;
   Status add_webview(shell::WebviewSpec setup) override;
   bool has_webview(std::string_view label) const override;
+  void remove_webview(std::string_view label) override;
   Status navigate(std::string_view webview, const std::string& url) override;
   Status evaluate(std::string_view webview, const std::string& script) override;
   std::optional<std::string> current_url(std::string_view webview) const override;

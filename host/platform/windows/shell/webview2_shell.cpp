@@ -134,6 +134,16 @@ void WebView2Shell::show_window(std::string_view label) {
   if (ShellWindow* w = impl_->find_window(label)) ::ShowWindow(w->hwnd, SW_SHOW);
 }
 
+void WebView2Shell::remove_webview(std::string_view label) {
+  const auto it = impl_->views.find(label);
+  if (it == impl_->views.end()) return;
+  ShellWebview& v = *it->second;
+  if (v.controller) v.controller->Close();
+  if (v.notice != nullptr) ::DestroyWindow(v.notice);
+  if (v.setup.kind == shell::WebviewKind::own_page && impl_->page_gone) impl_->page_gone(it->first);
+  impl_->views.erase(it);
+}
+
 void WebView2Shell::close_window(std::string_view label) {
   const auto it = impl_->windows.find(label);
   if (it == impl_->windows.end()) return;

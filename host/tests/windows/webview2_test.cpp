@@ -129,6 +129,51 @@ TEST_F(WebView2Wiring, CallsMadeBeforeTheWebviewExistsAreMadeInOrderOnceItDoes) 
   EXPECT_NE(at("environment for (default) scheme qor-app"), std::string::npos) << log;
 }
 
+// The tray sheet and the browser bar give back their pages: the engine's
+// view is closed with the window or the webview, also one the engine
+// finishes making after its place is gone.
+TEST_F(WebView2Wiring, AClosedWindowOrRemovedWebviewClosesItsEngineViewEvenOneMadeLate) {
+  const int bar = add(own_page("bar"));
+  shell->remove_webview("bar");
+  EXPECT_FALSE(shell->has_webview("bar"));
+  EXPECT_NE(standin.log().find("view " + std::to_string(bar) + ": Close"), std::string::npos) << standin.log();
+
+  shell::WindowSpec window;
+  window.label = "sheet";
+  window.title = "qor";
+  window.size = {420, 640};
+  window.visible = false;
+  ASSERT_TRUE(shell->create_window(window));
+  standin.hold(true);
+  ASSERT_TRUE(shell->add_webview([] {
+    auto s = own_page("sheet");
+    s.window = "sheet";
+    return s;
+  }()));
+  shell->close_window("sheet");
+  EXPECT_FALSE(shell->has_window("sheet"));
+  EXPECT_FALSE(shell->has_webview("sheet"));
+  const int late = standin.views();
+  standin.finish();
+  ASSERT_EQ(standin.views(), late + 1);
+  const std::string log = standin.log();
+  EXPECT_NE(log.find("view " + std::to_string(late) + ": Close"), std::string::npos) << log;
+  EXPECT_EQ(log.find("view " + std::to_string(late) + ": Navigate"), std::string::npos) << log;
+
+  // Made again under its label, the new one is not taken for the late one.
+  standin.hold(false);
+  ASSERT_TRUE(shell->create_window(window));
+  const int again = standin.views();
+  ASSERT_TRUE(shell->add_webview([] {
+    auto s = own_page("sheet");
+    s.window = "sheet";
+    return s;
+  }()));
+  ASSERT_TRUE(testing::pump_until([&] { return standin.views() > again; }));
+  EXPECT_NE(standin.log().find("view " + std::to_string(again) + ": Navigate"), std::string::npos);
+  EXPECT_EQ(standin.log().find("view " + std::to_string(again) + ": Close"), std::string::npos);
+}
+
 TEST_F(WebView2Wiring, OnlyTheTopDocumentOfAStoredPageInAnOwnWebviewReachesTheCommands) {
   std::vector<shell::PageIdentity> calls;
   shell->set_page_handler([&](const shell::PageIdentity& who, std::string, shell::PageBridge::Reply reply) {

@@ -434,12 +434,16 @@ HRESULT STDMETHODCALLTYPE controller_visible(void* self, BOOL visible) {
   return S_OK;
 }
 HRESULT STDMETHODCALLTYPE controller_ok(void*) { return S_OK; }
+HRESULT STDMETHODCALLTYPE controller_close(void* self) {
+  note(tag(static_cast<Controller*>(self)->view) + "Close");
+  return S_OK;
+}
 ICoreWebView2ControllerVtbl controller_table() {
   auto v = table<ICoreWebView2ControllerVtbl>();
   v.get_CoreWebView2 = reinterpret_cast<decltype(v.get_CoreWebView2)>(&controller_view);
   v.put_Bounds = reinterpret_cast<decltype(v.put_Bounds)>(&controller_bounds);
   v.put_IsVisible = reinterpret_cast<decltype(v.put_IsVisible)>(&controller_visible);
-  v.Close = reinterpret_cast<decltype(v.Close)>(&controller_ok);
+  v.Close = reinterpret_cast<decltype(v.Close)>(&controller_close);
   v.NotifyParentWindowPositionChanged =
       reinterpret_cast<decltype(v.NotifyParentWindowPositionChanged)>(&controller_ok);
   return v;

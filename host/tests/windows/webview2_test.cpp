@@ -69,12 +69,16 @@ class WebView2Wiring : public ::testing::Test {
     shell = std::make_unique<WebView2Shell>();
     ASSERT_FALSE(shell->engine_missing()) << *shell->engine_missing();
     ASSERT_NE(Standin::get<int (*)()>("standin_view_count"), nullptr) << "the loader took the stand-in";
+    ASSERT_TRUE(shell->create_window(hidden_window("main", {1000, 700})));
+  }
+
+  static shell::WindowSpec hidden_window(const char* label, shell::Size size) {
     shell::WindowSpec window;
-    window.label = "main";
+    window.label = label;
     window.title = "qor";
-    window.size = {1000, 700};
+    window.size = size;
     window.visible = false;
-    ASSERT_TRUE(shell->create_window(window));
+    return window;
   }
 
   // Adds a webview and waits for the engine to make it; its number in the stand-in.
@@ -138,18 +142,15 @@ TEST_F(WebView2Wiring, AClosedWindowOrRemovedWebviewClosesItsEngineViewEvenOneMa
   EXPECT_FALSE(shell->has_webview("bar"));
   EXPECT_NE(standin.log().find("view " + std::to_string(bar) + ": Close"), std::string::npos) << standin.log();
 
-  shell::WindowSpec window;
-  window.label = "sheet";
-  window.title = "qor";
-  window.size = {420, 640};
-  window.visible = false;
+  const auto window = hidden_window("sheet", {420, 640});
   ASSERT_TRUE(shell->create_window(window));
   standin.hold(true);
-  ASSERT_TRUE(shell->add_webview([] {
+  const auto sheet = [] {
     auto s = own_page("sheet");
     s.window = "sheet";
     return s;
-  }()));
+  };
+  ASSERT_TRUE(shell->add_webview(sheet()));
   shell->close_window("sheet");
   EXPECT_FALSE(shell->has_window("sheet"));
   EXPECT_FALSE(shell->has_webview("sheet"));
@@ -164,11 +165,7 @@ TEST_F(WebView2Wiring, AClosedWindowOrRemovedWebviewClosesItsEngineViewEvenOneMa
   standin.hold(false);
   ASSERT_TRUE(shell->create_window(window));
   const int again = standin.views();
-  ASSERT_TRUE(shell->add_webview([] {
-    auto s = own_page("sheet");
-    s.window = "sheet";
-    return s;
-  }()));
+  ASSERT_TRUE(shell->add_webview(sheet()));
   ASSERT_TRUE(testing::pump_until([&] { return standin.views() > again; }));
   EXPECT_NE(standin.log().find("view " + std::to_string(again) + ": Navigate"), std::string::npos);
   EXPECT_EQ(standin.log().find("view " + std::to_string(again) + ": Close"), std::string::npos);

@@ -73,9 +73,7 @@ check "the qor:// links are gone" '! reg_exists "$scheme"'
 check "the entry among the user's programs is gone" '! reg_exists "$entry"'
 check "vovi.exe is not left running" 'wait_for 10 "! pgrep -f \"vovi\\.exe\" >/dev/null"'
 
-if ((failed > 0)); then
-  echo "--- the installed host's last log"; cat "$log"
-fi
+status=0
+report install "$log" || status=1
 rm -f "$log"
-echo "windows install: $passed passed, $failed failed"
-((failed == 0))
+exit "$status"

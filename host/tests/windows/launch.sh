@@ -48,9 +48,7 @@ check "the pairing link reaches vovi" 'wait_for 10 "grep -q \"received deeplink\
 quit_and_wait "$host"
 check "Quit qor ends the host with 0" '[[ $ended == 0 ]]'
 check "and vovi with it" 'wait_for 10 "! vovi_running"'
-if ((failed > 0)); then
-  echo "--- the host's log"; cat "$log"
-fi
+status=0
+report launch "$log" || status=1
 rm -f "$log"
-echo "windows launch: $passed passed, $failed failed"
-((failed == 0))
+exit "$status"

@@ -130,8 +130,4 @@ fi
 "$wine" "$dir/uninstall.exe" /S >/dev/null 2>&1
 wait_for 30 "[[ ! -e \$dir ]]"
 
-if ((failed > 0)); then
-  echo "--- the host's log"; cat "$log"
-fi
-echo "windows update: $passed passed, $failed failed"
-((failed == 0))
+report update "$log"

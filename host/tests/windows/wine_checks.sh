@@ -10,6 +10,15 @@ check() {
     failed=$((failed + 1)); echo "FAILED: $1"
   fi
 }
+# The run's end: the host's log when a check failed, then the count; fails
+# when a check did. $1 names the run, $2 the log.
+report() {
+  if ((failed > 0)); then
+    echo "--- the host's last log"; cat "$2"
+  fi
+  echo "windows $1: $passed passed, $failed failed"
+  ((failed == 0))
+}
 # Waits up to $1 seconds for a condition.
 wait_for() {
   local limit=$1; shift

@@ -26,10 +26,12 @@
 #include <asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
+#include "bench_host.hpp"
+#include "figures.hpp"
 #include "../host/tests/gtk_pump.hpp"
 #include "base/log.hpp"
 #include "lib/commands.hpp"
-#include "linux/shell/host_ui.hpp"
+#include "gtk_host_ui.hpp"
 #include "sidecar/inbound.hpp"
 #include "sidecar/supervisor.hpp"
 #include "sidecar/vovi.hpp"
@@ -42,12 +44,6 @@ using namespace std::chrono_literals;
 using qor::testing::pump_until;
 using qor::testing::run_js;
 
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,9 +53,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   qor::log::set_max_level(qor::log::Level::error);
-  const fs::path scratch = fs::temp_directory_path() / ("qor-relay-bench-" + std::to_string(::getpid()));
-  fs::remove_all(scratch);
-  fs::create_directories(scratch);
+  const fs::path scratch = bench_scratch("qor-relay-bench");
 
   asio::io_context io{1};
   auto work = asio::make_work_guard(io);
@@ -67,11 +61,8 @@ int main(int argc, char** argv) {
   std::thread runtime([&] { io.run(); });
 
   qor::sidecar::Vovi vovi;
-  qor::platform::HostUiOptions options;
-  options.commands = qor::commands::host_commands();
+  qor::platform::HostUiOptions options = bench_host_options(scratch);
   options.tray_icon = false;
-  options.app_data_dir = scratch / "data";
-  options.env_origin = [] { return std::optional<std::string>("http://127.0.0.1:9"); };
   auto ui = std::make_unique<qor::platform::HostUi>(vovi, io.get_executor(), std::move(options));
 
   // The sheet, ready and recording what it renders.

@@ -36,13 +36,18 @@
 #include <thread>
 #include <vector>
 
+#include "../host/platform/linux/allocator.hpp"
 #include "../host/tests/loopback_http.hpp"
+#include "proc_memory.hpp"
 #include "tray_watcher.hpp"
 
 extern char** environ;
 
 namespace {
 
+using qor::bench::comm_of;
+using qor::bench::descendants;
+using qor::bench::rollup_kb;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
@@ -78,55 +83,7 @@ long status_kb(int pid, const char* key) {
   return 0;
 }
 
-// A field of the process's memory summary, in KiB; 0 when unreadable.
-long rollup_kb(int pid, const char* key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  std::string line;
-  const std::size_t n = std::strlen(key);
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + n);
-  }
-  return 0;
-}
-
 long pss_kb(int pid) { return rollup_kb(pid, "Pss:"); }
-
-int parent_of(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(in)), {});
-  const auto close = s.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream rest(s.substr(close + 2));
-  std::string state;
-  int ppid = -1;
-  rest >> state >> ppid;
-  return ppid;
-}
-
-std::string comm_of(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-  std::string c;
-  std::getline(in, c);
-  return c;
-}
-
-// Every process below the root (WebKit's web and network processes, their
-// sandbox, vovi), found by ancestry.
-std::vector<int> descendants(int root) {
-  std::vector<int> out;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const auto name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const int pid = std::stoi(name);
-    int p = pid;
-    for (int depth = 0; depth < 8 && p > 1; ++depth) {
-      p = parent_of(p);
-      if (p == root) break;
-    }
-    if (p == root) out.push_back(pid);
-  }
-  return out;
-}
 
 long uss_kb(int pid) { return rollup_kb(pid, "Private_Clean:") + rollup_kb(pid, "Private_Dirty:"); }
 
@@ -290,6 +247,15 @@ struct Rest {
   bool sheet_closed = false;
 };
 
+// The host's environment as its desktop entries start it: with the system
+// allocator in place of WebKit's for its own process. QOR_BENCH_ALLOCATOR=webkit
+// leaves WebKit's, to compare.
+std::vector<std::string> as_launched(std::vector<std::string> env) {
+  const char* choice = std::getenv("QOR_BENCH_ALLOCATOR");
+  if (choice == nullptr || std::string_view(choice) != "webkit") env.emplace_back(qor::platform::kSystemAllocator);
+  return env;
+}
+
 Rest rest_cpu(qor::testing::LoopbackHttp& server, qor::bench::TrayWatcher& watcher, const std::string& host,
               std::vector<std::string> env, int seconds) {
   env.push_back("VOVI_SIM_PUBLISH_EVERY_MS=5000");
@@ -384,13 +350,14 @@ int main(int argc, char** argv) {
                                           "QOR_ORIGIN=" + server.origin(), "QOR_LOG=error",
                                           "QOR_HIDDEN_KEEP_MS=" + std::to_string(std::chrono::milliseconds(kSheetKeep).count())};
     runs["bare"].push_back(measure(server, watcher, {self.string(), "--bare", server.origin() + "/"}, env, false));
-    runs["host"].push_back(measure(server, watcher, {host.string()}, env, true));
+    runs["host"].push_back(measure(server, watcher, {host.string()}, as_launched(env), true));
   }
   const Rest rest = rest_cpu(
       server, watcher, host.string(),
-      {"HOME=" + scratch.string(), "XDG_DATA_HOME=" + (scratch / "data").string(),
-       "XDG_CACHE_HOME=" + (scratch / "cache").string(), "XDG_CONFIG_HOME=" + (scratch / "config").string(),
-       "QOR_ORIGIN=" + server.origin(), "QOR_LOG=error"},
+      as_launched({"HOME=" + scratch.string(), "XDG_DATA_HOME=" + (scratch / "data").string(),
+                   "XDG_CACHE_HOME=" + (scratch / "cache").string(),
+                   "XDG_CONFIG_HOME=" + (scratch / "config").string(), "QOR_ORIGIN=" + server.origin(),
+                   "QOR_LOG=error"}),
       rest_seconds);
   const double rest_cpu = rest.percent;
   fs::remove_all(scratch);

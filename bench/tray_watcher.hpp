@@ -14,6 +14,9 @@ namespace qor::bench {
 
 class TrayWatcher {
  public:
+  // Where the panel says the click was.
+  static constexpr int kClickX = 600, kClickY = 20;
+
   TrayWatcher() {
     thread_ = std::thread([this] { run(); });
     while (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -34,7 +37,7 @@ class TrayWatcher {
     }
     if (item.empty() || bus_ == nullptr) return;
     GVariant* r = g_dbus_connection_call_sync(bus_, item.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
-                                              "Activate", g_variant_new("(ii)", 600, 20), nullptr,
+                                              "Activate", g_variant_new("(ii)", kClickX, kClickY), nullptr,
                                               G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (r != nullptr) g_variant_unref(r);
   }

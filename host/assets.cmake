@@ -38,3 +38,14 @@ add_custom_command(OUTPUT ${QOR_ICONS_CPP}
   DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/assets/icons/mark.svg ${CMAKE_CURRENT_SOURCE_DIR}/tools/render_icons.mjs
   COMMENT "Rendering the icons")
 
+
+# The lines of the pages' copy tables the host shows itself (its desktop
+# notifications), generated from those tables so no text is typed twice.
+file(GLOB_RECURSE QOR_COPY_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/copy.ts ${CMAKE_SOURCE_DIR}/packages/ui/src/copy.ts
+  ${CMAKE_SOURCE_DIR}/packages/protocol/src/*.ts)
+set(QOR_COPY_CPP ${CMAKE_CURRENT_BINARY_DIR}/copy_texts.cpp)
+add_custom_command(OUTPUT ${QOR_COPY_CPP}
+  COMMAND ${NODE_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tools/embed_copy.mjs ${CMAKE_SOURCE_DIR}/src/copy.ts ${QOR_COPY_CPP}
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+  DEPENDS ${QOR_COPY_SOURCES} ${CMAKE_CURRENT_SOURCE_DIR}/tools/embed_copy.mjs
+  COMMENT "Taking the host's texts from the copy tables")

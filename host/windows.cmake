@@ -8,7 +8,7 @@ file(GLOB_RECURSE QOR_LIB_SOURCES CONFIGURE_DEPENDS
 list(REMOVE_ITEM QOR_LIB_SOURCES ${QOR_LINK_SOURCES})
 include(${CMAKE_CURRENT_SOURCE_DIR}/assets.cmake)
 
-add_library(qor_desktop_lib STATIC ${QOR_LIB_SOURCES} ${QOR_STORED_PAGES_CPP} ${QOR_ICONS_CPP})
+add_library(qor_desktop_lib STATIC ${QOR_LIB_SOURCES} ${QOR_STORED_PAGES_CPP} ${QOR_ICONS_CPP} ${QOR_COPY_CPP})
 target_compile_definitions(qor_desktop_lib PRIVATE
   QOR_DEFAULT_ORIGIN="${QOR_SERVICE_ORIGIN}" QOR_SEARCH_ORIGIN="${QOR_SEARCH_ORIGIN}"
   QOR_UPDATE_PUBKEY="${QOR_UPDATE_PUBKEY}")
@@ -18,7 +18,7 @@ target_include_directories(qor_desktop_lib PUBLIC
 target_compile_options(qor_desktop_lib PRIVATE -Wall -Wextra)
 target_link_libraries(qor_desktop_lib PUBLIC qor_link qor_webview2
   Threads::Threads nlohmann_json::nlohmann_json PkgConfig::SODIUM PkgConfig::ZLIB
-  advapi32 shell32 shlwapi ole32 oleaut32 user32 gdi32 comctl32 comdlg32 winhttp ws2_32 mswsock)
+  advapi32 bcrypt shell32 shlwapi ole32 oleaut32 user32 gdi32 comctl32 comdlg32 winhttp ws2_32 mswsock)
 
 # The composition root of the Windows host.
 add_library(qor_desktop_entry STATIC app/windows/entry.cpp)

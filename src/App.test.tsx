@@ -188,10 +188,16 @@ describe("the host's notices", () => {
 
   it('show above every screen, in order, and go when the host takes them back', async () => {
     const { host, emit } = await mount();
-    await act(() => host.emit(['tray', 'keyring', 'no-such-notice'], 'qor://notices'));
+    await act(() => host.emit(['relaunch', 'sandbox', 'tray', 'keyring', 'no-such-notice'], 'qor://notices'));
     // Before any document: the notices stand above the busy wordmark.
     expect(busy()).not.toBeNull();
-    expect(shown()).toEqual([desktopCopy.notices.keyring, desktopCopy.notices.tray]);
+    expect(shown()).toEqual([
+      desktopCopy.notices.keyring,
+      desktopCopy.notices.tray,
+      desktopCopy.notices.sandbox,
+      desktopCopy.notices.relaunch,
+    ]);
+    await act(() => host.emit(['tray', 'keyring'], 'qor://notices'));
     await emit(paired);
     expect(shown()).toEqual([desktopCopy.notices.keyring, desktopCopy.notices.tray]);
     expect(document.querySelector('nav + .desk-notices')).not.toBeNull();

@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { TrayState } from '@qor/sidecar';
+import { DesktopTrayState, TrayState } from '@qor/sidecar';
 import * as v from 'valibot';
 import { describe, expect, it, vi } from 'vitest';
 import { HOST_COMMANDS, PREVIEW_USER_CODE, Root, checkCommand, createBridge, hostBridge, mockBridge } from './bridge.ts';
@@ -118,6 +118,8 @@ describe('host bridge', () => {
       'qor_panel_action',
       'qor_app_project',
       'qor_panel_workspace',
+      'qor_sign_in_start_get',
+      'qor_sign_in_start_set',
     ]);
   });
 
@@ -199,6 +201,18 @@ describe('host bridge', () => {
     expect(createBridge({ __QOR_INTERNALS__: new FakeHost() }).kind).toBe('host');
     expect(createBridge({ __QOR_INTERNALS__: {} }).kind).toBe('preview');
     expect(createBridge({}).kind).toBe('preview');
+  });
+
+  it('hands over the document given with the page once, and nothing that is not a valid document', () => {
+    const doc = JSON.stringify(previewState());
+    const bridge = createBridge({ __QOR_INTERNALS__: new FakeHost(), __QOR_FIRST_STATE__: doc });
+    expect(bridge.firstState()).toEqual(v.parse(DesktopTrayState, JSON.parse(doc)));
+    expect(bridge.firstState()).toBeUndefined();
+    for (const given of ['{"pairing":', JSON.stringify({ pairing: 'x' }), { ...previewState() }, undefined]) {
+      const b = hostBridge(new FakeHost(), given);
+      expect(b.firstState()).toBeUndefined();
+      expect(b.dropped).toBe(typeof given === 'string' ? 1 : 0);
+    }
   });
 
   it('takes the platform the host says it runs on, and nothing it does not know', () => {

@@ -13,9 +13,11 @@ export const NOTICES_EVENT = 'qor://notices';
 
 /**
  * The host's notices: vovi is missing or keeps ending, the system keyring
- * cannot be reached, the desktop shows no tray. The pages word them.
+ * cannot be reached, the desktop shows no tray, web pages run without the
+ * system's sandbox, links and a second start cannot reach the host. The
+ * pages word them.
  */
-export const HOST_NOTICES = ['vovi', 'keyring', 'tray'] as const;
+export const HOST_NOTICES = ['vovi', 'keyring', 'tray', 'sandbox', 'relaunch'] as const;
 export type HostNotice = (typeof HOST_NOTICES)[number];
 
 /** The notices a payload names, in the pages' order; anything else is left out. */
@@ -39,6 +41,8 @@ const platformOf = (value: unknown): HostPlatform | undefined => {
 
 /** The global object the host injects into its own pages, and only there. */
 export const INTERNALS_GLOBAL = '__QOR_INTERNALS__';
+/** Where the host leaves the document it had when it made the page, as JSON text. */
+export const FIRST_STATE_GLOBAL = '__QOR_FIRST_STATE__';
 /** Where a page opened outside the host leaves its preview bridge. */
 export const PREVIEW_GLOBAL = '__QOR_PREVIEW__';
 
@@ -100,6 +104,8 @@ export const BridgeCommand = v.pipe(
     }),
     command('panel_project', {}),
     command('panel_workspace', { projectId: Uuid }),
+    command('sign_in_start_get', {}),
+    command('sign_in_start_set', { on: v.boolean() }),
   ]),
   v.check(
     (c) => c.cmd !== 'settings_set' || c.roots !== undefined || c.wizardDone !== undefined,
@@ -129,6 +135,8 @@ export const HOST_COMMANDS: Readonly<Record<CommandName, string>> = Object.freez
   // Asks which workspace the service's page shows, hence the app's name, not the panel's.
   panel_project: 'qor_app_project',
   panel_workspace: 'qor_panel_workspace',
+  sign_in_start_get: 'qor_sign_in_start_get',
+  sign_in_start_set: 'qor_sign_in_start_set',
 });
 
 export interface Bridge {
@@ -136,6 +144,12 @@ export interface Bridge {
   /** The platform the host runs on, when it said so. */
   readonly platform: HostPlatform | undefined;
   getState(): Promise<DesktopTrayState | undefined>;
+  /**
+   * The document the host had when it made this page, for the first render;
+   * read once (a later call gives none), and none when the host gave none
+   * or it is not a valid document.
+   */
+  firstState(): DesktopTrayState | undefined;
   onState(listener: (state: DesktopTrayState) => void): () => void;
   onNotices(listener: (notices: HostNotice[]) => void): () => void;
   send(command: BridgeCommand): Promise<unknown>;
@@ -212,8 +226,9 @@ function latestWhileHidden(deliver: (payload: unknown) => void): { take: (payloa
   };
 }
 
-export function hostBridge(internals: HostInternals): Bridge {
+export function hostBridge(internals: HostInternals, firstText?: unknown): Bridge {
   let dropped = 0;
+  let first = firstText;
   const accept = (payload: unknown): DesktopTrayState | undefined => {
     const state = parseState(payload);
     if (!state) dropped += 1;
@@ -227,6 +242,19 @@ export function hostBridge(internals: HostInternals): Bridge {
     },
     async getState() {
       return accept(await internals.invoke(HOST_COMMANDS.state_get, {}));
+    },
+    firstState() {
+      const text = first;
+      first = undefined;
+      if (typeof text !== 'string') return undefined;
+      let payload: unknown;
+      try {
+        payload = JSON.parse(text);
+      } catch {
+        dropped += 1;
+        return undefined;
+      }
+      return accept(payload);
     },
     onState(listener) {
       const gate = latestWhileHidden((payload) => {
@@ -329,6 +357,8 @@ export function mockBridge(initial: v.InferInput<typeof DesktopTrayState> = prev
   let notices: HostNotice[] = [];
   const refused = new Map<CommandName, string>();
   const noticeListeners = new Set<(notices: HostNotice[]) => void>();
+  // The system's start-at-sign-in entry, as the host would report it.
+  let signInStart = true;
   const emit = (doc: unknown) => {
     const state = parseState(doc);
     if (!state) {
@@ -349,6 +379,8 @@ export function mockBridge(initial: v.InferInput<typeof DesktopTrayState> = prev
     async getState() {
       return current;
     },
+    // The preview's document arrives the way a host's later ones do.
+    firstState: () => undefined,
     onState(listener) {
       listeners.add(listener);
       return () => void listeners.delete(listener);
@@ -372,6 +404,8 @@ export function mockBridge(initial: v.InferInput<typeof DesktopTrayState> = prev
       const failure = refused.get(command.cmd);
       // The host rejects with its failure text, a plain string.
       if (failure !== undefined) return Promise.reject(failure);
+      if (command.cmd === 'sign_in_start_set') signInStart = command.on;
+      if (command.cmd === 'sign_in_start_get' || command.cmd === 'sign_in_start_set') return { on: signInStart };
       const next = current && previewStep(current, command, Date.now());
       if (next) emit(next);
       return null;
@@ -383,7 +417,7 @@ export function mockBridge(initial: v.InferInput<typeof DesktopTrayState> = prev
 export function createBridge(win: object): Bridge {
   const internals = (win as Record<string, unknown>)[INTERNALS_GLOBAL] as Partial<HostInternals> | undefined;
   if (internals && typeof internals.invoke === 'function')
-    return hostBridge(internals as HostInternals);
+    return hostBridge(internals as HostInternals, (win as Record<string, unknown>)[FIRST_STATE_GLOBAL]);
   const search = (win as { location?: { search?: unknown } }).location?.search;
   const query = new URLSearchParams(typeof search === 'string' ? search : '');
   const sample = query.get('sample');

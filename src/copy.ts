@@ -56,6 +56,8 @@ export const desktopCopy = Object.freeze({
     title: 'Settings',
     version: 'Version',
     quitHint: 'To quit, choose Quit qor in the tray menu.',
+    startAtSignIn: 'Start qor when you sign in',
+    startAtSignInFailed: 'qor could not change how it starts. Try again.',
   }),
   activity: Object.freeze({ filterLabel: 'Show' }),
   wizard: Object.freeze({
@@ -73,6 +75,10 @@ export const desktopCopy = Object.freeze({
     keyring:
       "qor cannot reach your system keyring, so it cannot keep this device paired. Start your desktop's keyring, then quit qor and open it again.",
     tray: 'Your desktop shows no tray icons. To come back here, open qor again from your applications.',
+    sandbox:
+      'qor shows web pages without the system sandbox here, because bubblewrap cannot run. Install bubblewrap or allow it to run, then quit qor and open it again.',
+    relaunch:
+      'Pairing links and opening qor again cannot reach this qor: another program is using its name. Quit qor and open it again; if this stays, restart your computer.',
   }),
   // The host's tray menu carries the same texts; change the two together.
   tray: Object.freeze({

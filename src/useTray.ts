@@ -23,7 +23,9 @@ export async function toSendOutcome(reply: unknown): Promise<SendOutcome> {
 
 /** The latest valid document, and a `send` that never rejects. */
 export function useTray(bridge: Bridge): { state: DesktopTrayState | undefined; send: (c: BridgeCommand) => Promise<SendOutcome> } {
-  const [state, setState] = useState<DesktopTrayState | undefined>(undefined);
+  // The document the host handed over with the page: the first render is
+  // the whole screen, with no empty frame while the first call goes to vovi.
+  const [state, setState] = useState<DesktopTrayState | undefined>(() => bridge.firstState());
   useEffect(() => {
     let live = true;
     let fromEvent = false;

@@ -17,7 +17,7 @@ TEST_F(Commands, EveryCommandIsRegisteredOnce) {
                                "qor_app_project", "qor_confirmation_answer", "qor_open_qor", "qor_open_task_folder",
                                "qor_pairing_cancel", "qor_pairing_open", "qor_pairing_start", "qor_panel_action",
                                "qor_panel_nav", "qor_panel_url", "qor_panel_workspace", "qor_settings_set",
-                               "qor_state_get", "qor_takeover_continue", "qor_task_pause", "qor_task_resume",
+                               "qor_sign_in_start_get", "qor_sign_in_start_set", "qor_state_get", "qor_takeover_continue", "qor_task_pause", "qor_task_resume",
                                "qor_task_stop"}));
 }
 

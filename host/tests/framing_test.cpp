@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,26 @@ TEST(Framing, PartialFrameStaysUntilComplete) {
   bodies = feed_all(reader, {f.substr(3000)});
   ASSERT_EQ(bodies.size(), 1u);
   EXPECT_EQ(bodies[0].size(), 5001u);
+}
+
+// A document near the frame limit, in the chunks a pipe gives: its buffer
+// goes back once the body is handed out, also when a secret was wiped from
+// it; a frame still partial keeps what it needs.
+TEST(Framing, BufferGrownForALargeFrameIsGivenBackOnceEmpty) {
+  const std::string f = frame("\"" + std::string(kMaxBody - 2, 'x') + "\"");
+  for (const bool wipe : {false, true}) {
+    FrameReader reader;
+    std::size_t bodies = 0;
+    std::size_t held_while_partial = 0;
+    for (std::size_t at = 0; at < f.size(); at += 64 * 1024) {
+      reader.feed(std::string_view(f).substr(at, 64 * 1024), [&](std::string_view b) { bodies += b.size() == kMaxBody; });
+      if (reader.buffered() > 0) held_while_partial = std::max(held_while_partial, reader.held());
+    }
+    if (wipe) reader.wipe_consumed();
+    EXPECT_EQ(bodies, 1u);
+    EXPECT_GE(held_while_partial, kMaxBody - 64 * 1024);
+    EXPECT_LE(reader.held(), FrameReader::kKeepAtMost) << (wipe ? "wiped" : "plain");
+  }
 }
 
 TEST(Framing, OutgoingBodyLimitIsOneMebibyte) {

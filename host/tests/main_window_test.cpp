@@ -135,6 +135,10 @@ TEST(NavigationRules, MailGoesOutWithItsAddressFieldsOnly) {
        "mailto:a@example.org?bcc=c@example.org"},
       {"mailto:?to=a@example.org&body=b#attach=/etc/passwd", "mailto:?to=a@example.org&body=b"},
       {"mailto:a@example.org%3Fattach=%2Fetc%2Fpasswd", "mailto:"},
+      // A value carries no field of its own, escaped or not.
+      {"mailto:a@example.org?subject=x?attach=/etc/passwd&body=a b+c",
+       "mailto:a@example.org?subject=x%3Fattach%3D%2Fetc%2Fpasswd&body=a%20b%2Bc"},
+      {"mailto:a@example.org,b@example.org?body=%0D%0Aline", "mailto:a@example.org,b@example.org?body=%0D%0Aline"},
   };
   for (const auto& [target, want] : cases) EXPECT_EQ(mail_link_for_system(target), want) << target;
 }

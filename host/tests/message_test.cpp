@@ -91,6 +91,31 @@ TEST(Classify, ResponseOutcome) {
   }
 }
 
+// The parser grows for a document near the frame limit and gives that back
+// at once; small messages keep its storage from one to the next.
+TEST(Classify, ParserGivesBackWhatALargeDocumentGrewItTo) {
+  Classifier classifier;
+  auto run = [&](const std::string& body) {
+    std::string padded = body;
+    padded.reserve(body.size() + 64);
+    Message m;
+    EXPECT_TRUE(classifier.classify(std::string_view(padded.data(), body.size()), m));
+    return m;
+  };
+  run(R"({"jsonrpc":"2.0","method":"state.changed","params":{"a":1}})");
+  const std::size_t small = classifier.held();
+  EXPECT_GT(small, 0u);
+  EXPECT_LE(small, Classifier::kKeepAtMost);
+  const std::string large = R"({"jsonrpc":"2.0","method":"state.changed","params":{"padding":")" +
+                            std::string(1'000'000, 'p') + R"("}})";
+  const Message m = run(large);
+  EXPECT_EQ(m.kind, Kind::notification);
+  EXPECT_EQ(m.params.size(), 1'000'000u + 14);
+  EXPECT_LE(classifier.held(), Classifier::kKeepAtMost);
+  run(R"({"jsonrpc":"2.0","method":"state.changed","params":{"a":2}})");
+  EXPECT_EQ(classifier.held(), small);
+}
+
 TEST(JsonSlice, FindsTopLevelMembersOnly) {
   const std::string json = R"( { "a" : {"params": 1, "s": "}\"{"} , "params":[ "]" , {} ] ,"z":-1.5e3})";
   EXPECT_EQ(member_text(json, "params").value(), R"([ "]" , {} ])");

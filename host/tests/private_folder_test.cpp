@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "linux/os/private_folder.hpp"
-#include "linux/shell/host_ui.hpp"
+#include "gtk_host_ui.hpp"
 
 namespace qor::platform {
 namespace {

@@ -20,7 +20,6 @@
 #include "link_harness.hpp"
 #include "linux/shell/display_backend.hpp"
 #include "linux/tray/sni_tray.hpp"
-#include "sidecar/vovi.hpp"
 #include "tray/tray.hpp"
 
 namespace qor::platform {
@@ -141,10 +140,11 @@ struct FakeWatcher {
   std::vector<std::string> registered;
 };
 
-struct FakeSheet : shell::SheetWindow {
+struct FakeSheet : tray::SheetWindow {
   bool exists() const override { return made; }
-  Status make(const std::string&) override {
+  Status make(const std::string&, const std::string&, std::function<void()> loaded) override {
     made = true;
+    loaded();
     return {};
   }
   void run_script(const std::string&) override {}
@@ -196,6 +196,16 @@ TEST(SniTray, NoTrayIsToldAndSoIsAPanelThatComesLater) {
   ASSERT_TRUE(pump_until([&] { return told.size() == 2; }));
   EXPECT_EQ(told, (std::vector<bool>{false, true}));
   EXPECT_TRUE(sni.shown());
+
+  // The panel quits after it showed the icon: the user is told again, and
+  // once more when a panel takes the icon back.
+  watcher.release();
+  ASSERT_TRUE(pump_until([&] { return told.size() == 3; }, 6s));
+  EXPECT_EQ(told, (std::vector<bool>{false, true, false}));
+  EXPECT_FALSE(sni.shown());
+  watcher.own();
+  ASSERT_TRUE(pump_until([&] { return told.size() == 4; }));
+  EXPECT_EQ(told.back(), true);
 }
 
 // A program of the test's own, ended by its id.
@@ -231,8 +241,9 @@ TEST(SniTray, AnXEmbedTrayThatComesLaterTakesTheIconWhichActsOnRelease) {
   std::vector<bool> told;
   std::vector<tray::Point> clicks;
   std::vector<std::string> chosen;
+  int likely = 0;
   SniTray sni({[&](tray::Point p) { clicks.push_back(p); }, [&](const std::string& id) { chosen.push_back(id); },
-               [&](bool shown) { told.push_back(shown); }});
+               [&](bool shown) { told.push_back(shown); }, [&] { ++likely; }});
   sni.set_menu({{"open", "Open qor", true}});
   ASSERT_TRUE(pump_until([&] { return !told.empty(); }, 6s));
   EXPECT_EQ(told, std::vector<bool>{false});
@@ -269,6 +280,7 @@ TEST(SniTray, AnXEmbedTrayThatComesLaterTakesTheIconWhichActsOnRelease) {
   ASSERT_TRUE(run("xdotool mousemove " + at + " mousedown 1"));
   pump_for(400ms);
   EXPECT_TRUE(clicks.empty()) << "a press alone does nothing";
+  EXPECT_EQ(likely, 1) << "but says a click is coming";
   ASSERT_TRUE(run("xdotool mouseup 1"));
   ASSERT_TRUE(pump_until([&] { return !clicks.empty(); }));
   EXPECT_EQ(clicks.size(), 1u);
@@ -276,6 +288,7 @@ TEST(SniTray, AnXEmbedTrayThatComesLaterTakesTheIconWhichActsOnRelease) {
   ASSERT_TRUE(run("xdotool mousedown 3"));
   pump_for(400ms);
   EXPECT_FALSE(menu_shown()) << "nor does a right press";
+  EXPECT_EQ(likely, 1) << "which foretells no click";
   ASSERT_TRUE(run("xdotool mouseup 3"));
   EXPECT_TRUE(pump_until(menu_shown)) << "the menu opens on the right release";
   run("xdotool key Escape");
@@ -285,12 +298,12 @@ TEST(SniTray, AnXEmbedTrayThatComesLaterTakesTheIconWhichActsOnRelease) {
 TEST(SniTray, APanelTakesTheItemReadsItAndDrivesIt) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   FakeWatcher watcher;
-  testing::Runtime rt;
-  sidecar::Vovi vovi;
   FakeSheet sheet;
   int opened = 0;
-  tray::Tray tray(tray::TrayDeps{vovi, rt.io.get_executor(), sheet, [&] { ++opened; }, nullptr, nullptr, nullptr});
-  SniTray sni({[&](tray::Point p) { tray.on_activate(p); }, [&](const std::string& id) { tray.on_menu(id); }});
+  tray::Tray tray(tray::TrayDeps{nullptr, nullptr, nullptr, sheet, [&] { ++opened; }, nullptr, nullptr, nullptr});
+  int likely = 0;
+  SniTray sni({[&](tray::Point p) { tray.on_activate(p); }, [&](const std::string& id) { tray.on_menu(id); }, nullptr,
+               [&] { ++likely; }});
   tray.attach(&sni);
 
   ASSERT_TRUE(pump_until([&] { return sni.shown(); }));
@@ -379,12 +392,35 @@ TEST(SniTray, APanelTakesTheItemReadsItAndDrivesIt) {
   EXPECT_EQ(sheet.presented, 1);
   EXPECT_EQ(sheet.moved, (tray::place_sheet({1.5, {0, 0, 2880, 1560}}, tray::Point{1500, 1550}).at));
 
+  // Once a click has said where the icon is, the pointer coming back there
+  // says a click is likely, once each time it comes.
+  auto pointer_to = [](int x, int y) {
+    GdkDisplay* display = gdk_display_get_default();
+    gdk_device_warp(gdk_seat_get_pointer(gdk_display_get_default_seat(display)),
+                    gdk_display_get_default_screen(display), x, y);
+    gdk_display_flush(display);
+  };
+  if (backend_in_use() == "x11") {
+    pointer_to(700, 300);
+    g_variant_unref(watcher.call(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                                 g_variant_new("(ii)", 300, 790)));
+    pump_for(300ms);
+    EXPECT_EQ(likely, 0) << "the pointer is elsewhere";
+    for (int visit = 1; visit <= 2; ++visit) {
+      pointer_to(306, 784);
+      EXPECT_TRUE(pump_until([&] { return likely == visit; }, 2s)) << "visit " << visit;
+      pump_for(300ms);
+      EXPECT_EQ(likely, visit) << "once while it stays";
+      pointer_to(700, 300);
+      pump_for(300ms);
+    }
+  }
+
   // A panel that restarts takes the item again.
   watcher.release();
   ASSERT_TRUE(pump_until([&] { return !sni.shown() || true; }, 200ms));
   watcher.own();
   EXPECT_TRUE(pump_until([&] { return watcher.registered.size() == 2; }));
-  rt.stop();
 }
 
 }  // namespace

@@ -10,7 +10,10 @@
 #include <sstream>
 #include <vector>
 
+#include <unistd.h>
+
 #include "linux/shell/system_links.hpp"
+#include "owned_folder.hpp"
 
 namespace qor::platform {
 namespace {
@@ -52,45 +55,49 @@ TEST(SystemLinks, RegistersADesktopEntryAsTheSchemeHandler) {
 
 TEST(SystemLinks, LinksStartTheAppImageFileAndNothingOthersCouldReplace) {
   namespace fs = std::filesystem;
-  // A private folder outside the temporary ones: beside the test program
-  // when that is such a place (a checkout may lie in /tmp), else in the
-  // first of a few others that is.
-  std::vector<fs::path> bases = {fs::read_symlink("/proc/self/exe").parent_path()};
-  if (const char* home = std::getenv("HOME")) bases.emplace_back(home);
-  for (const char* other : {"/root", "/var/lib", "/opt"}) bases.emplace_back(other);
-  fs::path root;
-  for (const auto& base : bases) {
-    const fs::path candidate = base / ("qor-link-handler-" + std::to_string(::getpid()));
-    std::error_code ec;
-    if (link_handler_program(std::nullopt, candidate / "qor-desktop") && fs::create_directories(candidate, ec)) {
-      root = candidate;
-      break;
-    }
-  }
+  const fs::path root = testing::owned_folder("qor-link-handler");
   if (root.empty()) GTEST_SKIP() << "no folder outside the temporary ones to write to";
   fs::create_directories(root / "shared");
-  fs::permissions(root, fs::perms::owner_all);
+  fs::create_directories(root / "group");
+  fs::create_directories(root / "theirs");
   fs::permissions(root / "shared", fs::perms::all);
+  fs::permissions(root / "group", fs::perms::owner_all | fs::perms::group_all);
   const fs::path own = root / "qor-desktop";
+  std::ofstream(root / "qor.AppImage") << "qor";
+  std::ofstream(root / "shared" / "qor.AppImage") << "another user's";
+  // Links are followed before the folders are read: one from a private
+  // folder to a shared one is refused, one the other way is the real file.
+  fs::create_symlink(root / "shared" / "qor.AppImage", root / "link-out.AppImage");
+  const fs::path link_in = fs::temp_directory_path() / ("qor-link-in-" + std::to_string(::getpid()));
+  fs::create_symlink(root / "qor.AppImage", link_in);
 
   EXPECT_EQ(link_handler_program(std::nullopt, own).value(), own);
   EXPECT_EQ(link_handler_program(root / "qor.AppImage", "/tmp/.mount_qorAb12/usr/bin/qor-desktop").value(),
             root / "qor.AppImage");
-  const std::pair<std::optional<fs::path>, fs::path> refused[] = {
+  EXPECT_EQ(link_handler_program(link_in, own).value(), root / "qor.AppImage");
+  std::vector<std::pair<std::optional<fs::path>, fs::path>> refused = {
       // An AppImage's own program lies in its mount, gone when qor ends.
       {std::nullopt, "/tmp/.mount_qorAb12/usr/bin/qor-desktop"},
       {fs::path("/tmp/qor.AppImage"), own},
       {fs::path("/var/tmp/x/qor.AppImage"), own},
       {root / "shared" / "qor.AppImage", own},
+      {root / "group" / "qor.AppImage", own},
+      {root / "link-out.AppImage", own},
       {std::nullopt, "qor-desktop"},
   };
+  // Only root can give a folder to another user.
+  if (::geteuid() == 0 && ::chown((root / "theirs").c_str(), 65534, 65534) == 0) {
+    refused.emplace_back(root / "theirs" / "qor.AppImage", own);
+  }
   for (const auto& [appimage, program] : refused) {
     const auto r = link_handler_program(appimage, program);
     EXPECT_FALSE(r) << (appimage ? *appimage : program);
     if (!r && program.is_absolute()) {
-      EXPECT_NE(r.error().find("a temporary or world-writable folder"), std::string::npos) << r.error();
+      EXPECT_NE(r.error().find("a temporary folder or one that others can write to or own"), std::string::npos)
+          << r.error();
     }
   }
+  fs::remove(link_in);
   fs::remove_all(root);
 }
 

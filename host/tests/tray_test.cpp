@@ -4,14 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "link_harness.hpp"
-#include "sidecar/vovi.hpp"
 #include "tray/menu.hpp"
 #include "tray/sheet_position.hpp"
 #include "tray/summary.hpp"
@@ -150,19 +146,22 @@ TEST(SheetPosition, TheFrameKeepsTheMarginAndThePageSitsInsideIt) {
   }
 }
 
-struct FakeIcon : shell::TrayIcon {
+struct FakeIcon : tray::TrayIcon {
   void set_icon(IconState s) override { icons.push_back(s); }
   void set_menu(const std::vector<MenuItem>& items) override { menu = items; }
   std::vector<IconState> icons;
   std::vector<MenuItem> menu;
 };
 
-struct FakeSheet : shell::SheetWindow {
+struct FakeSheet : tray::SheetWindow {
   bool exists() const override { return made; }
-  Status make(const std::string& page) override {
+  Status make(const std::string& page, const std::string& first_state, std::function<void()> loaded) override {
     if (fail_make) return fail("no display");
     made = true;
     calls.push_back("make " + page);
+    handed = first_state;
+    if (load_later) on_loaded = std::move(loaded);
+    else loaded();
     return {};
   }
   void run_script(const std::string& script) override { calls.push_back("script " + script); }
@@ -178,34 +177,23 @@ struct FakeSheet : shell::SheetWindow {
   Frame frame_around;
   bool made = false;
   bool fail_make = false;
+  std::string handed;
+  // Keeps the page's load for the test to finish; else it loads at once.
+  bool load_later = false;
+  std::function<void()> on_loaded;
   std::vector<std::string> calls;
 };
 
 struct TrayFixture {
-  TrayFixture() {
-    auto child = shell::ChildProcess::start(rt.io.get_executor(), {"/bin/sh", {"-c", "cat >" + capture}, {}});
-    vovi.fill(child.value());
-  }
-  ~TrayFixture() {
-    vovi.stop();
-    rt.stop();
-    std::filesystem::remove(capture);
-  }
-  std::string written() const {
-    std::ifstream in(capture);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
-  std::string capture = (std::filesystem::temp_directory_path() / ("qor-tray-" + std::to_string(::getpid()))).string();
-  testing::Runtime rt;
-  sidecar::Vovi vovi;
+  std::optional<std::string> state;
+  std::vector<std::string> stopped;
+  int browsers = 0;
   FakeSheet sheet;
   FakeIcon icon;
   int opened = 0, quits = 0, installs = 0;
   std::optional<std::string> update;
-  Tray tray{TrayDeps{vovi, rt.io.get_executor(), sheet, [this] { ++opened; }, [this] { ++quits; },
+  Tray tray{TrayDeps{[this] { return state; }, [this](std::string id) { stopped.push_back(std::move(id)); },
+                     [this] { ++browsers; }, sheet, [this] { ++opened; }, [this] { ++quits; },
                      [this] { return update; }, [this] { ++installs; }}};
 };
 
@@ -228,14 +216,12 @@ TEST(Tray, MenuActions) {
   f.tray.on_menu("stop");  // no document yet: nothing
   json doc = online();
   doc["tasks"] = json::array({task("6f1d2c3b-4a59-4e7d-8c21-0b9a8f7e6d5c", "completed"), task("t-2", "running")});
-  f.vovi.store_state(doc.dump());
+  EXPECT_TRUE(f.stopped.empty());
+  f.state = doc.dump();
   f.tray.on_menu("stop");
   f.tray.on_menu("browser");
-  ASSERT_TRUE(testing::eventually([&] { return f.written().find("browser.open") != std::string::npos; }));
-  const std::string w = f.written();
-  EXPECT_NE(w.find(R"("method":"task.stop","params":{"taskId":"6f1d2c3b-4a59-4e7d-8c21-0b9a8f7e6d5c"})"),
-            std::string::npos);
-  EXPECT_EQ(w.find("t-2"), std::string::npos) << "only the first task is stopped";
+  EXPECT_EQ(f.browsers, 1);
+  EXPECT_EQ(f.stopped, std::vector<std::string>{"6f1d2c3b-4a59-4e7d-8c21-0b9a8f7e6d5c"}) << "only the first task";
 
   f.tray.on_menu("open");
   f.tray.on_menu("update");
@@ -293,7 +279,7 @@ TEST(Tray, ATrayThatComesLaterHidesTheSheetShownForLackOfOne) {
 TEST(Tray, AHiddenSheetGivesBackItsPageOnlyAfterStayingHiddenAndComesBackOnTheNextClick) {
   TrayFixture f;
   std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
-  Tray tray{TrayDeps{f.vovi, f.rt.io.get_executor(), f.sheet, nullptr, nullptr, nullptr, nullptr,
+  Tray tray{TrayDeps{nullptr, nullptr, nullptr, f.sheet, nullptr, nullptr, nullptr, nullptr,
                      [&](std::chrono::milliseconds delay, std::function<void()> work) {
                        timers.emplace_back(delay, std::move(work));
                      },
@@ -325,13 +311,125 @@ TEST(Tray, AHiddenSheetGivesBackItsPageOnlyAfterStayingHiddenAndComesBackOnTheNe
   tray.on_sheet_hidden();
   auto late = std::move(timers.back().second);
   {
-    Tray gone{TrayDeps{f.vovi, f.rt.io.get_executor(), f.sheet, nullptr, nullptr, nullptr, nullptr,
+    Tray gone{TrayDeps{nullptr, nullptr, nullptr, f.sheet, nullptr, nullptr, nullptr, nullptr,
                        [&](std::chrono::milliseconds, std::function<void()> work) { late = std::move(work); }}};
     gone.on_sheet_hidden();
   }
   seen = f.sheet.calls.size();
   late();
   EXPECT_TRUE(calls_since(seen).empty());
+}
+
+// The moments a click is likely make the page ahead, hidden and handed the
+// document last drawn; the click then only places and shows it, and a page
+// made ahead and never shown is given back like a closed one.
+TEST(Tray, TheSheetIsMadeAheadWhenAClickIsLikelyAndGivenBackWhenNoneCame) {
+  TrayFixture f;
+  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
+  Tray tray{TrayDeps{nullptr, nullptr, nullptr, f.sheet, nullptr, nullptr, nullptr, nullptr,
+                     [&](std::chrono::milliseconds delay, std::function<void()> work) {
+                       timers.emplace_back(delay, std::move(work));
+                     },
+                     std::chrono::milliseconds(1234), std::chrono::milliseconds(77)}};
+  auto calls_since = [&](std::size_t from) {
+    return std::vector<std::string>(f.sheet.calls.begin() + static_cast<std::ptrdiff_t>(from), f.sheet.calls.end());
+  };
+
+  // Shortly after start: made hidden with the document drawn so far.
+  const std::string first = online().dump();
+  tray.refresh(first);
+  tray.attach(&f.icon);
+  ASSERT_EQ(timers.size(), 1u);
+  EXPECT_EQ(timers[0].first, std::chrono::milliseconds(77));
+  timers[0].second();
+  EXPECT_EQ(f.sheet.calls, std::vector<std::string>{"make index.html"});
+  EXPECT_EQ(f.sheet.handed, first);
+  ASSERT_EQ(timers.size(), 2u);
+  EXPECT_EQ(timers[1].first, std::chrono::milliseconds(1234));
+
+  // The click finds it made: placed and shown, not made again, and the
+  // release the preparation asked for no longer applies.
+  std::size_t seen = f.sheet.calls.size();
+  tray.on_activate({1000, 1030});
+  EXPECT_EQ(calls_since(seen), (std::vector<std::string>{"script location.hash = ''", "move 790,378", "present"}));
+  timers[1].second();
+  EXPECT_TRUE(f.sheet.made);
+
+  // Closed and given back; a likely click makes it again, once, and with no
+  // click it is given back after the same while.
+  tray.on_sheet_hidden();
+  timers.back().second();
+  EXPECT_FALSE(f.sheet.made);
+  seen = f.sheet.calls.size();
+  tray.prepare_sheet();
+  tray.prepare_sheet();
+  EXPECT_EQ(calls_since(seen), std::vector<std::string>{"make index.html"});
+  timers.back().second();
+  EXPECT_FALSE(f.sheet.made);
+
+  // The icon turning "needs you" makes it with that document; a later
+  // document that still needs the user does not make it again.
+  json pending = online();
+  pending["pending"] = json::array({{{"status", "pending"}}});
+  seen = f.sheet.calls.size();
+  tray.refresh(pending.dump());
+  EXPECT_EQ(calls_since(seen), std::vector<std::string>{"make index.html"});
+  EXPECT_EQ(f.sheet.handed, pending.dump());
+  timers.back().second();
+  seen = f.sheet.calls.size();
+  pending["pending"].push_back({{"status", "pending"}});
+  tray.refresh(pending.dump());
+  EXPECT_TRUE(calls_since(seen).empty());
+
+  // Shown before the start's moment came: nothing is made then.
+  Tray shown{TrayDeps{nullptr, nullptr, nullptr, f.sheet, nullptr, nullptr, nullptr, nullptr,
+                      [&](std::chrono::milliseconds delay, std::function<void()> work) {
+                        timers.emplace_back(delay, std::move(work));
+                      }}};
+  shown.attach(&f.icon);
+  auto start = std::move(timers.back().second);
+  shown.on_activate({1000, 1030});
+  seen = f.sheet.calls.size();
+  start();
+  EXPECT_TRUE(calls_since(seen).empty());
+}
+
+// A sheet whose page is still loading at the click is placed at once and
+// comes on screen when the page has loaded, or after a while at the latest;
+// one made ahead and loaded by then shows at the click.
+TEST(Tray, ASheetComesOnScreenOnlyOnceItsPageHasLoaded) {
+  TrayFixture f;
+  f.sheet.load_later = true;
+  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
+  Tray tray{TrayDeps{nullptr, nullptr, nullptr, f.sheet, nullptr, nullptr, nullptr, nullptr,
+                     [&](std::chrono::milliseconds delay, std::function<void()> work) {
+                       timers.emplace_back(delay, std::move(work));
+                     }}};
+  tray.on_activate({1000, 1030});
+  EXPECT_EQ(f.sheet.calls, (std::vector<std::string>{"make index.html", "move 790,378"}));
+  f.sheet.on_loaded();
+  EXPECT_EQ(f.sheet.calls.back(), "present");
+
+  // Its load never finishes: on screen after the while, once.
+  tray.on_sheet_hidden();
+  timers.back().second();
+  ASSERT_FALSE(f.sheet.made);
+  tray.on_activate({1000, 1030});
+  ASSERT_EQ(timers.back().first, kShowLoadingSheetAfter);
+  EXPECT_EQ(f.sheet.calls.back(), "move 790,378");
+  timers.back().second();
+  EXPECT_EQ(f.sheet.calls.back(), "present");
+  const std::size_t seen = f.sheet.calls.size();
+  f.sheet.on_loaded();
+  EXPECT_EQ(f.sheet.calls.size(), seen);
+
+  // Made ahead and loaded: the click shows it at once.
+  tray.on_sheet_hidden();
+  timers.back().second();
+  tray.prepare_sheet();
+  f.sheet.on_loaded();
+  tray.on_activate({1000, 1030});
+  EXPECT_EQ(f.sheet.calls.back(), "present");
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "link_harness.hpp"
 #include "loopback_http.hpp"
 #include "minisign_signer.hpp"
+#include "owned_folder.hpp"
 #include "sidecar/vovi.hpp"
 #include "updater/endpoint.hpp"
 #include "updater/install.hpp"
@@ -509,9 +510,8 @@ TEST(UpdateInstall, OnlyACopyRunningInsideItsAppImageIsOne) {
 }
 
 TEST(UpdateInstall, AnAppImageIsReplacedWholeByAnAppImageAndStartedWithoutTheOldRuntime) {
-  const fs::path dir = fs::temp_directory_path() / ("qor-appimage-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const fs::path dir = testing::owned_folder("qor-appimage");
+  if (dir.empty()) GTEST_SKIP() << "no folder outside the temporary ones to write to";
   const fs::path running = dir / "qor.AppImage";
   const std::string old_bytes = "the running copy";
   std::ofstream(running) << old_bytes;
@@ -534,6 +534,15 @@ TEST(UpdateInstall, AnAppImageIsReplacedWholeByAnAppImageAndStartedWithoutTheOld
   }
   EXPECT_EQ(read_file(running), old_bytes);
   EXPECT_EQ(stepped_aside, 0);
+
+  // Nor does anything replace a copy in a folder others could change.
+  fs::permissions(dir, fs::perms::group_write, fs::perm_options::add);
+  const auto shared = platform::install({Manifest{"1.2.0", {}, {}, "u", "s"}, fake_appimage()}, [&] { ++stepped_aside; });
+  ASSERT_FALSE(shared);
+  EXPECT_NE(shared.error().find("others can write to or own"), std::string::npos) << shared.error();
+  EXPECT_EQ(read_file(running), old_bytes);
+  EXPECT_EQ(stepped_aside, 0);
+  fs::permissions(dir, fs::perms::group_write, fs::perm_options::remove);
 
   // The host steps aside only once the new copy is whole, and before it runs.
   const std::string fresh = fake_appimage();

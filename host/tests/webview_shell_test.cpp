@@ -37,7 +37,7 @@
 #include "linux/shell/display_backend.hpp"
 #include "link_harness.hpp"
 #include "linux/shell/gtk_shell.hpp"
-#include "linux/shell/host_ui.hpp"
+#include "gtk_host_ui.hpp"
 #include "linux/shell/single_instance.hpp"
 #include "gtk_pump.hpp"
 #include "loopback_http.hpp"
@@ -473,6 +473,7 @@ bool bubblewrap_runs() {
 TEST_F(WebviewShellTest, EveryWebContextIsSandboxedWhereBubblewrapRuns) {
   const bool can = bubblewrap_runs();
   EXPECT_EQ(web_sandbox_usable(), can);
+  EXPECT_EQ(ui->notice_on(shell::Notice::no_sandbox), !can) << "the user is told where the pages are not confined";
   open_main();
   ui->main_window().open_in_panel(outside.origin() + "/page");
   ASSERT_TRUE(pump_until([&] { return loaded(ui->gtk(), "panel") && loaded(ui->gtk(), "panelbar"); }));
@@ -704,6 +705,7 @@ TEST_F(WebviewShellTest, DownloadsGoOnlyWhereTheUserChooses) {
   EXPECT_EQ(download_questions[0].suggested_name, "notes.txt");
   EXPECT_EQ(download_questions[0].folder, downloads_dir());
   EXPECT_EQ(download_questions[0].site, outside.origin());
+  EXPECT_EQ(download_questions[0].page_site, "") << "the page is the file's own site";
   EXPECT_EQ(download_questions[0].window, "main");
 
   // The user cancels: nothing is written anywhere.
@@ -713,7 +715,9 @@ TEST_F(WebviewShellTest, DownloadsGoOnlyWhereTheUserChooses) {
   ASSERT_TRUE(ui->gtk().navigate("app", service.origin() + "/with-frame"));
   ASSERT_TRUE(pump_until([&] { return download_questions.size() == 3; }));
   EXPECT_EQ(download_questions[2].suggested_name, "frame.txt");
-  EXPECT_EQ(download_questions[2].site, service.origin());
+  // Named by the file's own site, never under the trusted page's name alone.
+  EXPECT_EQ(download_questions[2].site, outside.origin());
+  EXPECT_EQ(download_questions[2].page_site, service.origin());
   pump_for(500ms);
   EXPECT_FALSE(std::filesystem::exists(downloads_dir() / "notes.txt"));
   EXPECT_FALSE(std::filesystem::exists(downloads_dir() / "frame.txt"));
@@ -885,6 +889,8 @@ TEST_F(WebviewShellTest, AHiddenSheetAndAClosedPanelsBarGiveBackTheirWebProcesse
     return loaded(gtk, "panel") && loaded(gtk, "panelbar") && loaded(gtk, "sheet") && gtk.is_window_visible("sheet");
   }));
   const int web = webkit_processes("WebKitWebProces");
+  // Marked, since a new view may well be given an old one's address.
+  for (const char* label : {"sheet", "panelbar"}) g_object_set_data(G_OBJECT(gtk.webview_handle(label)), "made", &gtk);
 
   gtk_window_close(GTK_WINDOW(gtk.window_handle("sheet")));
   ui->main_window().close_panel();
@@ -904,6 +910,14 @@ TEST_F(WebviewShellTest, AHiddenSheetAndAClosedPanelsBarGiveBackTheirWebProcesse
            gtk.is_webview_visible("panelbar");
   }));
   EXPECT_EQ(gtk.current_url("panelbar"), config::page_url("/index.html#browserbar"));
+  // Made again in the web views they had: a view made anew each time would
+  // leave WebKit's bookkeeping behind for good.
+  for (const char* label : {"sheet", "panelbar"}) {
+    EXPECT_NE(g_object_get_data(G_OBJECT(gtk.webview_handle(label)), "made"), nullptr) << label;
+    EXPECT_EQ(run_js(gtk.webview_handle(label), "return await window.__QOR_INTERNALS__.invoke('plugin:app|name');"),
+              "\"qor\"")
+        << label << ": the bridge answers the page made again";
+  }
 }
 
 class NoTrayDesktop : public WebviewShellTest {

@@ -33,6 +33,10 @@ SetCompressor /SOLID lzma
 !define UI_WINDOW_CLASS "qor.ui-thread"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APP_ID}"
 !define SCHEME_KEY "Software\Classes\qor"
+; Start at sign-in: the host's value under the user's Run key, and the mark
+; Explorer keeps beside it when the user turns it off in Task Manager.
+!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+!define RUN_APPROVED_KEY "Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run"
 ; The engine's runtime registers its version under this client id, for the
 ; machine or for the user.
 !define ENGINE_CLIENT "Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
@@ -63,6 +67,59 @@ UninstPage uninstConfirm
 UninstPage instfiles
 
 Var Passive
+
+; The taskbar identity the program gives itself (the same APP_ID), written
+; into a shortcut so a window of the running program and the shortcut
+; pinned from the Start menu are one taskbar button. Through the shell's
+; link object and its property store; a system without them keeps the
+; shortcut as it is.
+!define PKEY_APP_USER_MODEL_ID "{9F4C2855-9F79-4B39-A8D0-E1D42DE1D5F3}"
+!macro SET_SHORTCUT_APP_ID link
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  ; CLSID_ShellLink, IID_IShellLinkW
+  System::Call "ole32::CoCreateInstance(g '{00021401-0000-0000-C000-000000000046}', p 0, i 1, \
+    g '{000214F9-0000-0000-C000-000000000046}', *p .r1) i .r0"
+  ${If} $0 == 0
+    ; IPersistFile: Load (5), Save (6)
+    System::Call "$1->0(g '{0000010b-0000-0000-C000-000000000046}', *p .r2) i .r0"
+    ${If} $0 == 0
+      System::Call "$2->5(w '${link}', i 2) i .r0"
+      ${If} $0 == 0
+        ; IPropertyStore: SetValue (6), Commit (7)
+        System::Call "$1->0(g '{886d8eeb-8cf2-4446-8d02-cdba1dbdcf99}', *p .r3) i .r0"
+        ${If} $0 == 0
+          System::Call "*(g '${PKEY_APP_USER_MODEL_ID}', i 5) p .r4"
+          ; A PROPVARIANT holding a wide string (VT_LPWSTR, 31).
+          System::Call "*(&i2 31, &i2 0, &i2 0, &i2 0, w '${APP_ID}') p .r5"
+          System::Call "$3->6(p r4, p r5) i .r0"
+          ${If} $0 == 0
+            System::Call "$3->7() i .r0"
+            ${If} $0 == 0
+              System::Call "$2->6(w '${link}', i 1) i .r0"
+            ${EndIf}
+          ${EndIf}
+          System::Free $4
+          System::Free $5
+          System::Call "$3->2()"
+        ${EndIf}
+      ${EndIf}
+      System::Call "$2->2()"
+    ${EndIf}
+    System::Call "$1->2()"
+  ${EndIf}
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+!macroend
+
 
 ; Waits until a file of the program can be written, counting the steps in
 ; $1 against the time a running qor is given to quit.
@@ -170,6 +227,7 @@ Section "qor"
 
   CreateShortCut "$SMPROGRAMS\qor.lnk" "$INSTDIR\qor-desktop.exe" "" "$INSTDIR\qor-desktop.exe" 0 \
     SW_SHOWNORMAL "" "qor: the assistant in the tray"
+  !insertmacro SET_SHORTCUT_APP_ID "$SMPROGRAMS\qor.lnk"
 
   ; qor:// links for this user, as the host itself registers them.
   WriteRegStr HKCU "${SCHEME_KEY}" "" "URL:${APP_ID} protocol"
@@ -227,10 +285,35 @@ Section "Uninstall"
     DeleteRegKey HKCU "${SCHEME_KEY}"
   ${EndIf}
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  ; So is the start at sign-in; an install's update leaves it as it is.
+  ReadRegStr $0 HKCU "${RUN_KEY}" "qor"
+  ${If} $0 == '"$INSTDIR\qor-desktop.exe" --at-sign-in'
+    DeleteRegValue HKCU "${RUN_KEY}" "qor"
+    DeleteRegValue HKCU "${RUN_APPROVED_KEY}" "qor"
+  ${EndIf}
 
   Delete "$INSTDIR\qor-desktop.exe"
   Delete "$INSTDIR\vovi.exe"
   Delete "$INSTDIR\WebView2Loader.dll"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
+
+  ; The engine's data for qor's own pages. The engine's processes end a
+  ; moment after qor does and hold their files until then: a few tries.
+  StrCpy $1 0
+  ${Do}
+    RMDir /r "$LOCALAPPDATA\${APP_ID}\WebView2"
+    ${IfNot} ${FileExists} "$LOCALAPPDATA\${APP_ID}\WebView2\*.*"
+      ${Break}
+    ${EndIf}
+    IntOp $1 $1 + 1
+    ${If} $1 >= 20
+      DetailPrint "The engine's data for qor's pages is still in use: $LOCALAPPDATA\${APP_ID}\WebView2 is left"
+      ${Break}
+    ${EndIf}
+    Sleep 500
+  ${Loop}
+  ; The host's log, kept where it had no standard error.
+  RMDir /r "$LOCALAPPDATA\${APP_ID}\logs"
+  RMDir "$LOCALAPPDATA\${APP_ID}"
 SectionEnd

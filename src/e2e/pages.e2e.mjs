@@ -91,6 +91,26 @@ const SCREENS = [
     },
   ],
   [
+    'settings-sign-in',
+    '',
+    '#settings',
+    async (page) => {
+      await page.getByRole('switch', { name: 'Start qor when you sign in', checked: true }).waitFor();
+    },
+  ],
+  [
+    'settings-sign-in-failed',
+    '',
+    '#settings',
+    async (page) => {
+      await preview(page, () => window.__QOR_PREVIEW__.refuse('sign_in_start_set', 'the disk is full'));
+      const sw = page.getByRole('switch', { name: 'Start qor when you sign in' });
+      await sw.click();
+      await page.getByText('qor could not change how it starts. Try again.').waitFor();
+      if (!(await sw.isChecked())) throw new Error('a failed change moved the switch');
+    },
+  ],
+  [
     'wizard-failed',
     '?sample=wizard',
     '',
@@ -278,7 +298,7 @@ function focused(page) {
   return page.evaluate(() => {
     const el = document.activeElement;
     if (!el || el === document.body) return 'nothing';
-    return `${el.tagName.toLowerCase()}: ${el.getAttribute('aria-label') || el.textContent.trim()}`;
+    return `${el.tagName.toLowerCase()}: ${el.getAttribute('aria-label') || el.labels?.[0]?.textContent.trim() || el.textContent.trim()}`;
   });
 }
 
@@ -288,7 +308,7 @@ async function focusOn(page, want, what) {
     await page.waitForFunction(
       (w) => {
         const el = document.activeElement;
-        const got = !el || el === document.body ? 'nothing' : `${el.tagName.toLowerCase()}: ${el.getAttribute('aria-label') || el.textContent.trim()}`;
+        const got = !el || el === document.body ? 'nothing' : `${el.tagName.toLowerCase()}: ${el.getAttribute('aria-label') || el.labels?.[0]?.textContent.trim() || el.textContent.trim()}`;
         return got === w;
       },
       want,
@@ -363,7 +383,7 @@ async function focusWalk(context, base) {
       await page.getByRole('button', { name: 'Save folders' }).focus();
       await page.keyboard.press('Enter');
       await page.getByText('Folders saved.').waitFor();
-      await focusOn(page, 'button: Change', 'after Save folders');
+      await focusOn(page, 'input: Start qor when you sign in', 'after Save folders');
     });
 
     await check('keyboard only: the wizard, done, hands the focus to the tasks screen', async () => {

@@ -129,7 +129,8 @@ describe('settings', () => {
     fireEvent.click(box('Desktop'));
     fireEvent.click(save());
     await settle();
-    expect(spy.sent).toEqual([{ cmd: 'settings_set', roots: ['~/Documents', '~/Desktop', 'D:\\Projects'] }]);
+    // Settings reads start at sign-in as it comes up.
+    expect(spy.sent).toEqual([{ cmd: 'sign_in_start_get' }, { cmd: 'settings_set', roots: ['~/Documents', '~/Desktop', 'D:\\Projects'] }]);
     expect(statusLine()).toBe('');
     expect(save().disabled).toBe(false);
 
@@ -192,8 +193,68 @@ describe('settings', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Change' }));
     fireEvent.click(screen.getByRole('button', { name: 'Manage in qor' }));
     expect(spy.sent).toEqual([
+      { cmd: 'sign_in_start_get' },
       { cmd: 'open_qor', path: '/profile' },
       { cmd: 'open_qor', path: '/devices' },
     ]);
+  });
+});
+
+describe('start at sign-in', () => {
+  const sw = () => screen.queryByRole('switch', { name: 'Start qor when you sign in' }) as HTMLInputElement | null;
+  const failure = () => screen.queryByText('qor could not change how it starts. Try again.');
+
+  it.each([true, false])('shows the system’s state (%s) as the host reads it, and reads it again when shown', async (on) => {
+    let system = on;
+    const spy = sendSpy({ sign_in_start_get: () => ({ on: system }) });
+    render(<Settings state={previewState()} send={spy.send} />);
+    await settle();
+    expect(sw()!.checked).toBe(on);
+    // Removed by hand while the sheet was hidden: shown again, it says so.
+    system = !on;
+    await act(() => {
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    await settle();
+    expect(sw()!.checked).toBe(!on);
+    expect(spy.of('sign_in_start_get')).toHaveLength(2);
+  });
+
+  it('is not offered where the host cannot tell', async () => {
+    render(<Settings state={previewState()} send={sendSpy({ sign_in_start_get: () => Promise.reject('not available') }).send} />);
+    await settle();
+    expect(sw()).toBeNull();
+  });
+
+  it('changes at once, one command per click', async () => {
+    const held = deferred();
+    const spy = sendSpy({ sign_in_start_get: { on: true }, sign_in_start_set: () => held.promise });
+    render(<Settings state={previewState()} send={spy.send} />);
+    await settle();
+    fireEvent.click(sw()!);
+    fireEvent.click(sw()!);
+    expect(spy.of('sign_in_start_set')).toEqual([{ cmd: 'sign_in_start_set', on: false }]);
+    expect(sw()!.getAttribute('aria-busy')).toBe('true');
+    held.resolve({ on: false });
+    await settle();
+    expect(sw()!.checked).toBe(false);
+    fireEvent.click(sw()!);
+    await settle();
+    expect(spy.of('sign_in_start_set')).toEqual([
+      { cmd: 'sign_in_start_set', on: false },
+      { cmd: 'sign_in_start_set', on: true },
+    ]);
+    expect(failure()).toBeNull();
+  });
+
+  it('says so when the change failed and stays as it was', async () => {
+    const spy = sendSpy({ sign_in_start_get: { on: false }, sign_in_start_set: () => Promise.reject('the disk is full') });
+    render(<Settings state={previewState()} send={spy.send} />);
+    await settle();
+    fireEvent.click(sw()!);
+    await settle();
+    expect(sw()!.checked).toBe(false);
+    expect(failure()).toBeTruthy();
+    expect(spy.of('sign_in_start_set')).toHaveLength(1);
   });
 });

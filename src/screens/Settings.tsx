@@ -1,12 +1,70 @@
 import { Button, DeviceCard } from '@qor/ui';
 import type { ComponentChildren } from 'preact';
-import { useId, useMemo, useState } from 'preact/hooks';
+import { useEffect, useId, useMemo, useState } from 'preact/hooks';
+import * as v from 'valibot';
 import { copy, desktopCopy } from '../copy.ts';
 import { type FolderId, type FolderView, type SettingsView, initialChoice, rootsFor } from '../tray-state.ts';
 import { FolderPicker } from './FolderPicker.tsx';
 import { identityLines, scriptsLines } from './settings-lines.ts';
 import type { ScreenProps, Send } from './types.ts';
 import { busyMarks, useCommand } from './use-command.ts';
+import { outcomeOf } from './types.ts';
+
+const SignInReply = v.object({ on: v.boolean() });
+
+/**
+ * Start at sign-in as the system has it: read each time Settings is shown
+ * (the user may have removed the entry by hand), changed at once by a
+ * click. A change that fails leaves the switch as it was and says so. Where
+ * the host cannot tell, the switch is not offered.
+ */
+function SignInBlock({ send }: { send: Send }) {
+  const id = useId();
+  const [on, setOn] = useState<boolean | undefined>(undefined);
+  const change = useCommand(send);
+  useEffect(() => {
+    let live = true;
+    const read = async () => {
+      if (document.visibilityState === 'hidden') return;
+      const outcome = await outcomeOf(send, { cmd: 'sign_in_start_get' });
+      const reply = outcome.ok ? v.safeParse(SignInReply, outcome.reply) : undefined;
+      if (live) setOn(reply?.success ? reply.output.on : undefined);
+    };
+    void read();
+    document.addEventListener('visibilitychange', read);
+    return () => {
+      live = false;
+      document.removeEventListener('visibilitychange', read);
+    };
+  }, [send]);
+  if (on === undefined) return null;
+  return (
+    <div class="desk-setting">
+      <div class="desk-row">
+        <label class="qor-body" for={`${id}-switch`}>
+          {desktopCopy.settings.startAtSignIn}
+        </label>
+        <input
+          id={`${id}-switch`}
+          class="desk-switch"
+          type="checkbox"
+          role="switch"
+          checked={on}
+          {...busyMarks(change.busy)}
+          onClick={async (e) => {
+            // The switch shows what the system has, not the click.
+            e.preventDefault();
+            const wanted = !on;
+            if (await change.run({ cmd: 'sign_in_start_set', on: wanted })) setOn(wanted);
+          }}
+        />
+      </div>
+      <p class="qor-meta" role="status">
+        {change.failed ? desktopCopy.settings.startAtSignInFailed : ''}
+      </p>
+    </div>
+  );
+}
 
 const sameSet = <T,>(a: ReadonlySet<T>, b: ReadonlySet<T>): boolean => a.size === b.size && [...a].every((x) => b.has(x));
 
@@ -83,6 +141,7 @@ export function Settings({ state, send, now, platform, notices = [] }: ScreenPro
           {key.detail && <p class="qor-meta">{key.detail}</p>}
         </Block>
       )}
+      <SignInBlock send={send} />
       <Block label={desktopCopy.settings.version}>
         <p class="qor-body">{copy.devices.version(state.appVersion)}</p>
       </Block>

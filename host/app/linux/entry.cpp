@@ -21,7 +21,8 @@
 #include "linux/allocator.hpp"
 #include "linux/glib_log.hpp"
 #include "linux/shell/gtk_shell.hpp"
-#include "linux/shell/host_ui.hpp"
+#include "gtk_host_ui.hpp"
+#include "linux/shell/autostart_entry.hpp"
 #include "linux/shell/single_instance.hpp"
 #include "linux/shell/system_links.hpp"
 #include "updater/install.hpp"
@@ -116,6 +117,18 @@ int run(int argc, char** argv, const EntryOptions& entry) {
     const auto program = platform::link_handler_program(updater::running_appimage(), own_program());
     return program ? platform::register_link_scheme(*program, app_identifier, platform::user_applications_dir())
                    : Status(fail(program.error()));
+  };
+  start.sign_in_entry = []() -> std::unique_ptr<os::SignInEntry> {
+    // The AppImage file under an AppImage, the installed command for the
+    // package, else this program: what the user would start themselves.
+    const auto appimage = updater::running_appimage();
+    const auto program = platform::link_handler_program(appimage, own_program());
+    if (!program) {
+      log::warn("start at sign-in is not available: " + program.error());
+      return nullptr;
+    }
+    return std::make_unique<platform::AutostartEntry>(platform::user_autostart_dir(), app_identifier,
+                                                      appimage ? *program : platform::installed_command(*program));
   };
   // The new copy must become the running host, not hand itself over to this
   // one, so the claim is given up right before it starts.

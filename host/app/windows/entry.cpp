@@ -20,6 +20,9 @@
 #include "config/config.hpp"
 #include "lib/start_up.hpp"
 #include "updater/install.hpp"
+#include "windows/log_target.hpp"
+#include "windows/process_setup.hpp"
+#include "windows/shell/autostart_entry.hpp"
 #include "windows/shell/single_instance.hpp"
 #include "windows/shell/system_links.hpp"
 #include "windows/shell/win_platform.hpp"
@@ -100,10 +103,23 @@ std::filesystem::path own_program() {
   }
 }
 
+// Started without standard error (from the Start menu, at sign-in, by a
+// link), the host keeps its log in a file the user can find.
+void keep_log_where_no_stderr() {
+  if (win::leads_somewhere(::GetStdHandle(STD_ERROR_HANDLE))) return;
+  auto folder = win::log_folder();
+  auto kept = folder ? win::keep_log_in_file(*folder) : Result<std::filesystem::path>(fail(folder.error()));
+  // Nobody can read this where the file failed; it is said for a debugger.
+  if (!kept) log::warn("the log is kept nowhere: " + kept.error());
+}
+
 }  // namespace
 
 int run_windows(const EntryOptions& entry) {
   log::set_max_level(log::level_from_env(std::getenv("QOR_LOG")));
+  keep_log_where_no_stderr();
+  if (const Status s = win::restrict_library_search(); !s) log::warn(s.error());
+  if (const Status s = win::set_app_user_model_id(app_identifier); !s) log::warn(s.error());
   const bool register_links = trimmed_env("QOR_REGISTER_DEEPLINK") == "1";
   const std::vector<std::string> args = arguments();
   become_dpi_aware();
@@ -141,11 +157,24 @@ int run_windows(const EntryOptions& entry) {
   start.register_links = register_links;
   start.options = entry;
   start.make_ui = [&win](sidecar::Vovi& vovi, asio::any_io_executor runtime, shell::HostUiOptions options) {
-    auto owned = std::make_unique<platform::WinPlatform>();
+    auto owned = std::make_unique<platform::WinPlatform>(options.hidden_keep);
     win = owned.get();
     return std::make_unique<shell::HostUi>(std::move(owned), vovi, std::move(runtime), std::move(options));
   };
-  start.register_link_scheme = [] { return platform::register_link_scheme(own_program(), app_identifier); };
+  start.register_link_scheme = [] {
+    const auto program = platform::link_handler_program(own_program());
+    return program ? platform::register_link_scheme(*program, app_identifier) : Status(fail(program.error()));
+  };
+  start.sign_in_entry = []() -> std::unique_ptr<os::SignInEntry> {
+    // The same checks as the link handler's: a program the user could lose
+    // or another user could replace is not started at every sign-in.
+    const auto program = platform::link_handler_program(own_program());
+    if (!program) {
+      log::warn("start at sign-in is not available: " + program.error());
+      return nullptr;
+    }
+    return std::make_unique<platform::AutostartEntry>(*program);
+  };
   start.install = [](const updater::ReadyUpdate& update) { return updater::platform::install(update, [] {}); };
   start.run_loop = [&win] { win->ui().run(); };
   start.quit_loop = [&win] { win->ui().quit(0); };
@@ -154,6 +183,7 @@ int run_windows(const EntryOptions& entry) {
       std::lock_guard lock(slot_mutex);
       ui_slot = &ui;
     }
+    if (!single.listening()) ui.set_notice(shell::Notice::no_relaunch, true);
     // The session's end and an installer's request are the user's quit
     // too: vovi stops cleanly first.
     win->ui().on_end_session = quit;

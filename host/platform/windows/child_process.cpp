@@ -15,6 +15,7 @@
 #include "base/wipe.hpp"
 #include "windows/child_command_line.hpp"
 #include "windows/win_handle.hpp"
+#include "windows/win_security.hpp"
 #include "windows/win_text.hpp"
 
 namespace qor::shell {
@@ -31,18 +32,23 @@ struct StreamPipe {
 };
 
 Result<StreamPipe> make_stream_pipe(bool child_reads) {
-  static std::atomic<unsigned> counter{0};
-  const std::wstring name = L"\\\\.\\pipe\\qor-child-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                            std::to_wstring(counter++) + L"-" + std::to_wstring(::GetTickCount64());
+  // A name no other program can guess ahead and an access list for this
+  // user alone: between the pipe's making and the child's end opening it,
+  // nothing else may take that end and read or write vovi's messages.
+  const std::wstring random = win::random_hex();
+  if (random.empty()) return fail("pipe: the system's random source failed");
+  const std::wstring name = L"\\\\.\\pipe\\qor-child-" + random;
+  win::OwnerOnly security;
+  if (security.get() == nullptr) return fail("pipe: its access list could not be made: " + win::last_error_text());
   constexpr DWORD kBuffer = 64 * 1024;
   const DWORD direction = child_reads ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND;
   win::Handle host(::CreateNamedPipeW(name.c_str(), direction | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-                                      kBuffer, kBuffer, 0, nullptr));
+                                      kBuffer, kBuffer, 0, security.get()));
   if (!host) return fail("pipe: " + win::last_error_text());
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   win::Handle child(::CreateFileW(name.c_str(), child_reads ? GENERIC_READ : GENERIC_WRITE, 0, &inherit,
-                                  OPEN_EXISTING, 0, nullptr));
+                                  OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
   if (!child) return fail("pipe: " + win::last_error_text());
   return StreamPipe{std::move(host), std::move(child)};
 }
@@ -187,10 +193,14 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::start(asio::any_io_executor 
   std::wstring command_line = win::command_line(args);
   std::wstring env = environment_block(launch);
 
+  // The child starts in its own folder rather than wherever the host was
+  // started from (a link's launch, a download folder): what it opens by a
+  // relative name is its own.
+  const std::wstring folder = launch.program.parent_path().wstring();
   PROCESS_INFORMATION info{};
   if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                         CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, env.data(),
-                        nullptr, &startup.StartupInfo, &info)) {
+                        folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, &info)) {
     const DWORD code = ::GetLastError();
     return fail(win::narrow(program) + ": " + win::error_text(code));
   }

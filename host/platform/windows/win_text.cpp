@@ -21,6 +21,19 @@ std::string narrow(std::wstring_view text) {
   return out;
 }
 
+void copy_cut(std::wstring_view text, wchar_t* field, std::size_t capacity) {
+  if (capacity == 0) return;
+  std::size_t n = text.size();
+  if (n > capacity - 1) {
+    // Room for the ellipsis, and a high surrogate never left without its pair.
+    n = capacity >= 2 ? capacity - 2 : 0;
+    if (n > 0 && IS_HIGH_SURROGATE(text[n - 1])) --n;
+  }
+  std::wmemcpy(field, text.data(), n);
+  if (n < text.size() && capacity >= 2) field[n++] = L'\u2026';
+  field[n] = L'\0';
+}
+
 std::string error_text(DWORD code) {
   wchar_t* buffer = nullptr;
   const DWORD n = ::FormatMessageW(

@@ -13,6 +13,11 @@ std::wstring widen(std::string_view text);
 // UTF-16 to UTF-8; unpaired surrogates give U+FFFD.
 std::string narrow(std::wstring_view text);
 
+// `text` copied into a fixed field of `capacity` UTF-16 units with its
+// terminator: cut where a character ends, never inside a surrogate pair,
+// and ended with "…" when it had to be cut.
+void copy_cut(std::wstring_view text, wchar_t* field, std::size_t capacity);
+
 // The system's own text for an error code, without the trailing line break.
 std::string error_text(DWORD code);
 inline std::string last_error_text() { return error_text(::GetLastError()); }

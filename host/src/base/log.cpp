@@ -12,6 +12,7 @@ namespace {
 std::atomic<int> g_max{static_cast<int>(Level::info)};
 std::mutex g_stderr;
 std::function<void(Level, std::string_view)> g_observer;
+std::function<void(std::string_view)> g_sink;
 
 const char* level_name(Level level) {
   switch (level) {
@@ -45,6 +46,11 @@ bool enabled(Level level) { return static_cast<int>(level) <= g_max.load(std::me
 void set_observer(std::function<void(Level, std::string_view)> observer) {
   std::lock_guard lock(g_stderr);
   g_observer = std::move(observer);
+}
+
+void set_line_sink(std::function<void(std::string_view line)> sink) {
+  std::lock_guard lock(g_stderr);
+  g_sink = std::move(sink);
 }
 
 std::string format_line(Level level, std::string_view message, long long ms_of_day) {
@@ -81,6 +87,7 @@ void write(Level level, std::string_view message) {
   // Standard error is unbuffered: the record goes out in one write.
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
+  if (g_sink) g_sink(line);
 }
 
 }  // namespace qor::log

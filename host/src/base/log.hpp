@@ -26,6 +26,10 @@ void write(Level level, std::string_view message);
 // tools and tests that watch the log.
 void set_observer(std::function<void(Level, std::string_view)> observer);
 
+// Also writes every formatted line there (none when empty): the log file
+// where standard error leads nowhere.
+void set_line_sink(std::function<void(std::string_view line)> sink);
+
 // The record as it appears on standard error, for the given UTC time of day
 // in milliseconds since midnight.
 std::string format_line(Level level, std::string_view message, long long ms_of_day);

@@ -1,7 +1,5 @@
 #include "command_table/command_table.hpp"
 
-#include "sidecar/vovi.hpp"
-
 namespace qor::commands {
 
 void Table::add(std::string name, Command command) { commands_[std::move(name)] = std::move(command); }
@@ -86,20 +84,6 @@ std::optional<std::string> text_arg(const nlohmann::json& args, const char* name
   const auto it = args.find(name);
   if (it == args.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
-}
-
-// The coroutines of the commands build their requests before awaiting them
-// (g++ 12 rejects braced lists inside an await) and return only at their end.
-asio::awaitable<Outcome> call_vovi(sidecar::Vovi& vovi, std::string method, nlohmann::json params) {
-  sidecar::Answer answer = co_await vovi.call(std::move(method), std::move(params), sidecar::Vovi::kCallLimit);
-  Outcome outcome = fail(std::string());
-  if (answer.ok()) {
-    auto v = nlohmann::json::parse(answer.value(), nullptr, false);
-    outcome = v.is_discarded() ? nlohmann::json(nullptr) : std::move(v);
-  } else {
-    outcome = fail(answer.error());
-  }
-  co_return outcome;
 }
 
 }  // namespace qor::commands

@@ -73,7 +73,5 @@ Command on_ui(std::vector<Arg> args, std::function<Outcome(Context&, const nlohm
 Command on_runtime(std::vector<Arg> args, std::function<asio::awaitable<Outcome>(Context&, nlohmann::json)> fn);
 // The argument's text when it is a string.
 std::optional<std::string> text_arg(const nlohmann::json& args, const char* name);
-// Calls vovi and gives its result as JSON (null when it sent none) or the failure text.
-asio::awaitable<Outcome> call_vovi(sidecar::Vovi& vovi, std::string method, nlohmann::json params);
 
 }  // namespace qor::commands

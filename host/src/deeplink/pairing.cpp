@@ -30,7 +30,7 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
 }
 
 asio::awaitable<Outcome> pairing_open(Context& ctx, json) {
-  Outcome outcome = co_await commands::call_vovi(ctx.vovi, "state.get", json::object());
+  Outcome outcome = co_await sidecar::call_vovi(ctx.vovi, "state.get", json::object());
   if (outcome.ok()) {
     const json& doc = outcome.value();
     std::string origin;

@@ -4,9 +4,14 @@
 
 #include "command_table/command_table.hpp"
 
+namespace qor {
+class SignInStart;
+}
+
 namespace qor::commands {
 
-// The table of every command the host registers.
-Table host_commands();
+// The table of every command the host registers. Without start at sign-in
+// (no data folder, a test) its two commands answer that it is not available.
+Table host_commands(SignInStart* sign_in = nullptr);
 
 }  // namespace qor::commands

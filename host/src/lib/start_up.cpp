@@ -1,5 +1,6 @@
 #include "lib/start_up.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <charconv>
 #include <string>
 
+#include "base/app_id.hpp"
 #include "base/log.hpp"
 #include "os/platform_folders.hpp"
 #include "base/utf8.hpp"
@@ -21,6 +23,7 @@
 #include "config/config.hpp"
 #include "deeplink/pairing.hpp"
 #include "lib/commands.hpp"
+#include "lib/sign_in_start.hpp"
 #include "rpc_host/dispatcher.hpp"
 #include "rpc_host/keyring_watch.hpp"
 #include "shell/child_process.hpp"
@@ -73,13 +76,20 @@ int run_host(StartUp start) {
   std::function<void()> quit_host;
   const auto facts = sidecar::current_launch_facts();
   shell::HostUiOptions options;
-  options.commands = commands::host_commands();
+  options.app_data_dir = shell::webview_data_folder(facts.roaming_dir, facts.app_id);
+  // Start at sign-in, turned on the first time the device is seen paired.
+  const std::unique_ptr<os::SignInEntry> sign_in_entry = start.sign_in_entry ? start.sign_in_entry() : nullptr;
+  std::optional<SignInStart> sign_in;
+  if (sign_in_entry && options.app_data_dir) {
+    sign_in.emplace(*sign_in_entry, *options.app_data_dir / "sign-in-start.json");
+    options.on_summary = [&sign_in](const tray::Summary& summary) { sign_in->saw_pairing(summary.paired); };
+  }
+  options.commands = commands::host_commands(sign_in ? &*sign_in : nullptr);
   options.quit = [&quit_host] { quit_host(); };
   options.pending_update = [&updates] { return updates.pending_version(); };
   options.install_update = [&updates, &vovi, &quit_host, &start] {
     updater::install_pending(updates, vovi, start.install, [&quit_host] { quit_host(); });
   };
-  options.app_data_dir = shell::webview_data_folder(facts.roaming_dir, facts.app_id);
   options.default_origin = cfg.default_service_origin;
   options.search_origin = cfg.search_origin;
   if (auto keep = hidden_keep_from_env()) options.hidden_keep = *keep;
@@ -87,7 +97,14 @@ int run_host(StartUp start) {
   shell::HostUi& ui = *owned_ui;
 
   ui.refresh_tray("{}");
-  ui.open_main_window("/");
+  // Started with the session, the user asked for nothing: only the tray (or
+  // the sheet by itself where no tray shows).
+  const bool at_sign_in = std::find(start.args.begin(), start.args.end(), started_at_sign_in) != start.args.end();
+  if (at_sign_in) {
+    log::info("started at sign-in: no window until the user asks");
+  } else {
+    ui.open_main_window("/");
+  }
   if (start.register_links) {
     if (const Status s = start.register_link_scheme(); !s) log::warn("could not register qor:// links: " + s.error());
   }

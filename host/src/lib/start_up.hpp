@@ -14,7 +14,8 @@
 #include <asio/io_context.hpp>
 
 #include "base/result.hpp"
-#include "shell/host_ui.hpp"
+#include "os/sign_in_entry.hpp"
+#include "host_ui/host_ui.hpp"
 #include "updater/http.hpp"
 #include "updater/update_slot.hpp"
 #include "updater/update_task.hpp"
@@ -38,6 +39,8 @@ struct StartUp {
   EntryOptions options;
   // Makes the windowing side on the platform.
   std::function<std::unique_ptr<shell::HostUi>(sidecar::Vovi&, asio::any_io_executor, shell::HostUiOptions)> make_ui;
+  // The system's entry that starts qor at sign-in; none where there is none.
+  std::function<std::unique_ptr<os::SignInEntry>()> sign_in_entry;
   // Makes this program the handler of qor:// links for the user.
   std::function<Status()> register_link_scheme;
   // Hands a verified update to the system.

@@ -8,6 +8,7 @@ namespace qor::commands {
 namespace {
 
 using nlohmann::json;
+using sidecar::call_vovi;
 
 asio::awaitable<Outcome> open_task_folder(Context& ctx, json args) {
   const auto task = text_arg(args, "taskId").value_or("");

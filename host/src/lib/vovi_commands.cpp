@@ -8,6 +8,7 @@ namespace qor::commands {
 namespace {
 
 using nlohmann::json;
+using sidecar::call_vovi;
 
 asio::awaitable<Outcome> state_get(Context& ctx, json) {
   Outcome outcome = co_await call_vovi(ctx.vovi, "state.get", json::object());

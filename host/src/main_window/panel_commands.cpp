@@ -11,7 +11,7 @@
 namespace qor::main_window {
 namespace {
 
-using commands::call_vovi;
+using sidecar::call_vovi;
 using commands::Context;
 using commands::on_runtime;
 using commands::on_ui;

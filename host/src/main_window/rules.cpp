@@ -125,8 +125,8 @@ NewWindow classify_new_window(std::string_view origin, std::string_view target) 
 
 namespace {
 
-// Percent escapes decoded, lower-cased: how a mail program may read a field's name.
-std::string decoded_lower(std::string_view text) {
+// Percent escapes decoded: what a mail program reads.
+std::string decoded(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
@@ -135,7 +135,32 @@ std::string decoded_lower(std::string_view text) {
       c = static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
       i += 2;
     }
-    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out += c;
+  }
+  return out;
+}
+
+// How a mail program may read a field's name.
+std::string decoded_lower(std::string_view text) {
+  std::string out = decoded(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// A value as one field's value and nothing more: every character but the
+// plain ones and those of addresses is escaped, so no ?, & or = it holds can
+// start a field of its own in the mail program.
+std::string encoded_value(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '@' || c == ',') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
   }
   return out;
 }
@@ -150,7 +175,7 @@ std::string mail_link_for_system(std::string_view target) {
   // Recipients that decode to a field list of their own are dropped whole.
   const std::string to_read = decoded_lower(to);
   if (to_read.find_first_of("?&") != std::string::npos) to = {};
-  std::string out = "mailto:" + std::string(to);
+  std::string out = "mailto:" + encoded_value(decoded(to));
   if (q == std::string_view::npos) return out;
   std::string_view fields = rest.substr(q + 1);
   char sep = '?';
@@ -165,7 +190,7 @@ std::string mail_link_for_system(std::string_view target) {
     out += sep;
     out += name;
     out += '=';
-    out += field.substr(eq + 1);
+    out += encoded_value(decoded(field.substr(eq + 1)));
     sep = '&';
   }
   return out;

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 namespace qor::shell {
 
 // The platform the pages are told this host runs on, fixed when it is built.
@@ -62,6 +64,23 @@ return {
 })JS";
 
 #undef QOR_PAGE_PLATFORM
+
+// Where an own page finds the state document the host last had when it made
+// the page: its first render draws the whole screen from it instead of
+// waiting for its first call to vovi to answer. Text, checked by the page
+// like any other document.
+inline constexpr std::string_view kFirstStateGlobal = "__QOR_FIRST_STATE__";
+
+// The script that hands an own page its first document; "" for none.
+inline std::string first_state_script(const std::string& document) {
+  if (document.empty() || document == "{}") return {};
+  std::string quoted = nlohmann::json(document).dump();
+  // Inside a script "</" could never end anything, but keep the text inert
+  // wherever it is pasted.
+  for (std::size_t at = 0; (at = quoted.find("</", at)) != std::string::npos; at += 3) quoted.replace(at, 2, "<\\/");
+  return "Object.defineProperty(window, '" + std::string(kFirstStateGlobal) + "', { value: " + quoted +
+         ", writable: false, configurable: false, enumerable: false });";
+}
 
 // The page's world on WebKit: calls and answers cross to the isolated world
 // as DOM events carrying JSON text.

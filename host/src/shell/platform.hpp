@@ -11,8 +11,9 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "shell/notifier.hpp"
 #include "shell/page_bridge.hpp"
-#include "shell/tray_icon.hpp"
+#include "tray/tray_icon.hpp"
 #include "shell/windowing.hpp"
 #include "tray/sheet_position.hpp"
 
@@ -25,6 +26,9 @@ struct TrayEvents {
   // Whether the user can see the icon, once that is known and whenever it
   // changes after.
   std::function<void(bool shown)> shown_changed;
+  // The pointer is on the icon or a button went down on it: a click may
+  // follow. Where the tray tells.
+  std::function<void()> click_likely;
 };
 
 class Platform {
@@ -46,13 +50,23 @@ class Platform {
   virtual void set_close_hook(std::function<bool(std::string_view window)> hook) = 0;
 
   // The tray sheet's window, and the icon in the system's tray.
-  virtual std::unique_ptr<SheetWindow> make_sheet_window() = 0;
-  virtual std::unique_ptr<TrayIcon> make_tray_icon(TrayEvents events) = 0;
+  virtual std::unique_ptr<tray::SheetWindow> make_sheet_window() = 0;
+  virtual std::unique_ptr<tray::TrayIcon> make_tray_icon(TrayEvents events) = 0;
+  // The desktop's notifications; none where the platform has no way to them.
+  // `icon` is the tray icon this platform made, or none; it outlives the
+  // notifier (where notifications are the icon's own).
+  virtual std::unique_ptr<Notifier> make_notifier(NotifierEvents events, tray::TrayIcon* icon) {
+    (void)events;
+    (void)icon;
+    return nullptr;
+  }
 
   // Opens an address with the user's default handler (mail program, settings...).
   virtual Status open_with_system(const std::string& url) = 0;
   // Makes a folder, and everything already in it, the user's alone.
   virtual Status make_private(const std::filesystem::path& folder) = 0;
+  // Whether the web pages' processes run in the system's sandbox.
+  virtual bool pages_confined() { return true; }
 };
 
 }  // namespace qor::shell

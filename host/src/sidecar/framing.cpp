@@ -96,6 +96,11 @@ void FrameReader::append(std::string_view chunk) {
 void FrameReader::wipe_consumed() {
   compact();
   wipe_spare(buf_);
+  give_back_if_large();
+}
+
+void FrameReader::give_back_if_large() {
+  if (buf_.empty() && buf_.capacity() > kKeepAtMost) std::string().swap(buf_);
 }
 
 void FrameReader::compact() {

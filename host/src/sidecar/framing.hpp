@@ -40,6 +40,11 @@ class FrameReader {
   // secret among them); the partial frame still buffered is kept.
   void wipe_consumed();
   std::uint64_t skip_count() const { return skip_; }
+  // The bytes the reader's buffer holds on to, used or not.
+  std::size_t held() const { return buf_.capacity(); }
+  // A buffer this large, once empty, is given back: one document near the
+  // frame limit would otherwise keep its megabytes with the reader for good.
+  static constexpr std::size_t kKeepAtMost = 256 * 1024;
 
   // Bytes that every body handed out is followed by, for parsers that read
   // ahead (they never interpret them).
@@ -50,6 +55,7 @@ class FrameReader {
   Step next(std::string_view& body);
   void append(std::string_view chunk);
   void compact();
+  void give_back_if_large();
 
   std::string buf_;
   std::size_t head_ = 0;
@@ -67,6 +73,7 @@ void FrameReader::feed(std::string_view chunk, OnBody&& on_body) {
     if (step == Step::body) on_body(body);
   }
   compact();
+  give_back_if_large();
 }
 
 }  // namespace qor::sidecar

@@ -42,6 +42,12 @@ std::string raw_member(std::string_view body, simdjson::dom::object obj, std::st
 }  // namespace
 
 bool Classifier::classify(std::string_view body, Message& out) {
+  const bool ok = classify_into(body, out);
+  if (dom_.capacity() > kKeepAtMost) dom_ = simdjson::dom::parser{};
+  return ok;
+}
+
+bool Classifier::classify_into(std::string_view body, Message& out) {
   out = Message{};
   element root;
   if (dom_.parse(body.data(), body.size(), false).get(root)) return false;

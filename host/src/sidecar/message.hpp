@@ -30,8 +30,16 @@ class Classifier {
  public:
   // `body` must be followed by at least SIMDJSON_PADDING readable bytes.
   bool classify(std::string_view body, Message& out);
+  // The bytes the parser holds on to for the next message.
+  std::size_t held() const { return dom_.capacity(); }
+  // After a body this large the parser gives back what it grew for it (its
+  // tape alone is eight bytes for each byte of the body): documents near the
+  // frame limit come now and then, the parser's megabytes would stay for good.
+  static constexpr std::size_t kKeepAtMost = 256 * 1024;
 
  private:
+  bool classify_into(std::string_view body, Message& out);
+
   simdjson::dom::parser dom_;
 };
 

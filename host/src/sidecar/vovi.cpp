@@ -271,4 +271,18 @@ std::size_t Vovi::pending_count() const {
   return pending_->waiters.size();
 }
 
+// The coroutines of the commands build their requests before awaiting them
+// (g++ 12 rejects braced lists inside an await) and return only at their end.
+asio::awaitable<Result<nlohmann::json>> call_vovi(Vovi& vovi, std::string method, nlohmann::json params) {
+  Answer answer = co_await vovi.call(std::move(method), std::move(params), Vovi::kCallLimit);
+  Result<nlohmann::json> outcome = fail(std::string());
+  if (answer.ok()) {
+    auto v = nlohmann::json::parse(answer.value(), nullptr, false);
+    outcome = v.is_discarded() ? nlohmann::json(nullptr) : std::move(v);
+  } else {
+    outcome = fail(answer.error());
+  }
+  co_return outcome;
+}
+
 }  // namespace qor::sidecar

@@ -89,4 +89,8 @@ class Vovi {
   std::chrono::milliseconds call_limit_;
 };
 
+// Calls vovi with the call limit and gives its result as JSON (null when it
+// sent none) or the failure text: what the pages' commands answer with.
+asio::awaitable<Result<nlohmann::json>> call_vovi(Vovi& vovi, std::string method, nlohmann::json params);
+
 }  // namespace qor::sidecar

@@ -2,6 +2,8 @@
 
 #include <simdjson.h>
 
+#include "base/utf8.hpp"
+
 namespace qor::tray {
 namespace {
 
@@ -11,6 +13,14 @@ std::optional<std::string_view> text_at(element e, std::string_view pointer) {
   std::string_view s;
   if (e.at_pointer(pointer).get_string().get(s) != simdjson::SUCCESS) return std::nullopt;
   return s;
+}
+
+// At most `limit` bytes, never ending inside a character.
+std::string bounded(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end));
 }
 
 bool is_paused(element task) {
@@ -28,11 +38,21 @@ Summary summarise(std::string_view document) {
   if (parser.parse(document.data(), document.size()).get(doc) != simdjson::SUCCESS) return s;
 
   s.online = text_at(doc, "/relay/state") == "ready" && text_at(doc, "/pairing/stage") != "removed";
+  s.paired = text_at(doc, "/pairing/stage") == "approved";
 
   simdjson::dom::array pending;
   if (doc.at_pointer("/pending").get_array().get(pending) == simdjson::SUCCESS) {
     for (element entry : pending) {
-      if (entry.is_object() && text_at(entry, "/status") == "pending") ++s.waiting;
+      if (!entry.is_object() || text_at(entry, "/status") != "pending") continue;
+      ++s.waiting;
+      if (s.pending.size() >= kMaxPendingEntries) continue;
+      PendingEntry item;
+      const auto id = text_at(entry, "/request/confirmationId");
+      item.id = id && !id->empty() ? bounded(*id, kMaxPendingId) : "#" + std::to_string(s.waiting - 1);
+      // Shown through the system, which takes only well-formed text.
+      item.title = utf8::sanitized(bounded(text_at(entry, "/request/title").value_or(""), kMaxPendingTitle));
+      item.takeover = text_at(entry, "/request/class") == "takeover";
+      s.pending.push_back(std::move(item));
     }
   }
 

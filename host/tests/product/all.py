@@ -7,7 +7,9 @@ import sys
 
 import failures
 import first_run
+import notifications
+import sign_in
 import update
 
 if __name__ == "__main__":
-    sys.exit(max(first_run.main(), failures.main(), update.main()))
+    sys.exit(max(first_run.main(), failures.main(), notifications.main(), sign_in.main(), update.main()))

@@ -6,6 +6,7 @@ a press and its release are sent apart, and the sheet's window is measured
 with its frame as the X server has it. Run inside scripts/test-session by
 scripts/test-panels."""
 
+import json
 import os
 import re
 import shutil
@@ -185,21 +186,47 @@ def menu_click(item, menu_id):
                     Gio.DBusCallFlags.NONE, 5000, None)
 
 
-def panel_buttons():
-    """The status tray's buttons in Xfce's panel, with where they are."""
+def look_at_panel():
+    """The status tray's buttons in Xfce's panel, with where they are, and
+    what the registry lists, as a fresh client of the accessibility bus
+    sees them."""
     import pyatspi
     desktop = pyatspi.Registry.getDesktop(0)
-    found = []
+    buttons, seen = [], []
     for i in range(desktop.childCount):
-        app = desktop.getChildAtIndex(i)
-        if app is None or app.name != "xfce4-panel":
-            continue
-        for n in nodes(app):
-            if role(n) == "push button":
-                e = n.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-                if e.width > 1 and e.height > 1:
-                    found.append((e.x, e.y, e.width, e.height))
-    return found
+        try:
+            app = desktop.getChildAtIndex(i)
+            if app is None:
+                continue
+            seen.append(app.name)
+            if app.name != "xfce4-panel":
+                continue
+            for n in nodes(app):
+                if role(n) == "push button":
+                    e = n.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                    seen.append(f"button {e.x},{e.y} {e.width}x{e.height}")
+                    if e.width > 1 and e.height > 1:
+                        buttons.append((e.x, e.y, e.width, e.height))
+        except Exception as e:
+            seen.append(f"failed: {e}")
+    return {"buttons": buttons, "seen": seen}
+
+
+def panel_buttons():
+    """The panel's buttons, each look in a process of its own: a client's
+    copy of another program's tree follows changes only through events
+    delivered while it waits on the bus, so a long-lived client may never
+    see a button added after its first look."""
+    global last_look
+    text = out(sys.executable, os.path.abspath(__file__), "--look-at-panel")
+    try:
+        last_look = json.loads(text)
+    except ValueError:
+        last_look = {"buttons": [], "seen": [f"no answer: {text[-200:]!r}"]}
+    return [tuple(b) for b in last_look["buttons"]]
+
+
+last_look = {"buttons": [], "seen": []}
 
 
 def menu_item(label):
@@ -251,16 +278,22 @@ def shows_twice(what, area, press_at):
         print(f"# {what}, {show} show: frame {box}, work area {area}", flush=True)
 
 
-def xfce_panel(programs, work):
-    """Xfce's panel takes the item over the bus; the sheet sits above it."""
+def start_xfce_panel(programs):
+    """Xfce's panel along the bottom edge with only its status tray; the
+    panel, and whether it came up and took the edge."""
     config = os.path.join(os.environ["XDG_CONFIG_HOME"], "xfce4", "xfconf", "xfce-perchannel-xml")
     os.makedirs(config, exist_ok=True)
     with open(os.path.join(config, "xfce4-panel.xml"), "w") as f:
         f.write(PANEL_CONFIG)
     panel = programs.start("xfce4-panel", "--disable-wm-check")
     full = screen()
-    check("xfce: the panel comes up and takes the bottom edge",
-          eventually(lambda: watcher_owner() and (work_area() or full)[3] < full[1], 30))
+    return panel, bool(eventually(lambda: watcher_owner() and (work_area() or full)[3] < full[1], 30))
+
+
+def xfce_panel(programs, work):
+    """Xfce's panel takes the item over the bus; the sheet sits above it."""
+    panel, took_edge = start_xfce_panel(programs)
+    check("xfce: the panel comes up and takes the bottom edge", took_edge)
     area = work_area()
 
     product = Product({"QOR_LOG": "debug", "VOVI_SIM_STAGE_MS": "600000"}, service=False)
@@ -269,8 +302,8 @@ def xfce_panel(programs, work):
         item = eventually(lambda: next((i for i in registered_items()
                                         if f"StatusNotifierItem-{product.host.pid}-" in i), None))
         check("xfce: the panel takes qor's item", item)
-        buttons = eventually(panel_buttons)
-        check("xfce: the panel shows the icon", buttons)
+        buttons = eventually(panel_buttons, 30)
+        check("xfce: the panel shows the icon", buttons, "registry: " + "; ".join(last_look["seen"]))
         if not item or not buttons:
             return
         x, y, w, h = buttons[0]
@@ -346,4 +379,7 @@ def main():
 
 
 if __name__ == "__main__":
+    if sys.argv[1:] == ["--look-at-panel"]:
+        print(json.dumps(look_at_panel()))
+        sys.exit(0)
     sys.exit(main())

@@ -49,17 +49,32 @@ def eventually(condition, within=20.0):
 
 
 def application():
-    desktop = pyatspi.Registry.getDesktop(0)
-    for i in range(desktop.childCount):
-        app = desktop.getChildAtIndex(i)
-        if app is not None and app.name == "qor-desktop":
-            return app
+    """The running host as the registry lists it. The registry may still list
+    a host that has just ended (the previous test's), whose calls fail: such
+    an entry is passed over, and a registry that fails while its tree changes
+    counts as no host yet, so the caller's eventually() asks again."""
+    try:
+        desktop = pyatspi.Registry.getDesktop(0)
+        count = desktop.childCount
+    except Exception:
+        return None
+    for i in range(count):
+        try:
+            app = desktop.getChildAtIndex(i)
+            if app is not None and app.name == "qor-desktop":
+                app.childCount
+                return app
+        except Exception:
+            continue
     return None
 
 
 def frames():
     app = application()
-    return [] if app is None else [app.getChildAtIndex(i) for i in range(app.childCount)]
+    try:
+        return [] if app is None else [app.getChildAtIndex(i) for i in range(app.childCount)]
+    except Exception:
+        return []
 
 
 def main_window():
@@ -227,12 +242,13 @@ class Product:
             self.service.wait(timeout=10)
             self.service = None
 
-    def start(self):
+    def start(self, args=()):
         # The accessibility registry lets go of an earlier host before the
         # next one registers.
         eventually(lambda: application() is None, 15)
         self.log_file = open(self.log_path, "w")
-        self.host = subprocess.Popen([self.host_program], env=self.env, stdout=self.log_file, stderr=subprocess.STDOUT)
+        self.host = subprocess.Popen([self.host_program, *args], env=self.env, stdout=self.log_file,
+                                     stderr=subprocess.STDOUT)
 
     def log(self):
         with open(self.log_path) as f:
@@ -241,9 +257,9 @@ class Product:
     def logged(self, pattern):
         return re.search(pattern, self.log())
 
-    def second_launch(self):
+    def second_launch(self, args=()):
         """This desktop shows no tray: a second launch is the way to the sheet."""
-        return subprocess.run([self.host_program], env=self.env, timeout=30, capture_output=True).returncode
+        return subprocess.run([self.host_program, *args], env=self.env, timeout=30, capture_output=True).returncode
 
     def quit(self):
         """SIGTERM, as the tray's Quit does; gives the exit code."""

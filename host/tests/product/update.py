@@ -14,6 +14,7 @@ import signal
 import stat
 import subprocess
 import sys
+import shutil
 import tempfile
 import time
 
@@ -58,10 +59,16 @@ class Watcher:
         self.bus = bus
         self.items = []
         node = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML)
-        bus.register_object("/StatusNotifierWatcher", node.interfaces[0], self._call, self._property, None)
+        self.object = bus.register_object("/StatusNotifierWatcher", node.interfaces[0], self._call, self._property,
+                                          None)
         self.owned = False
-        Gio.bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.NONE,
-                                       lambda *_: setattr(self, "owned", True), None)
+        self.name = Gio.bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.NONE,
+                                                   lambda *_: setattr(self, "owned", True), None)
+
+    def close(self):
+        """The desktop's tray goes: the name and the object are given up."""
+        Gio.bus_unown_name(self.name)
+        self.bus.unregister_object(self.object)
 
     def _call(self, _bus, sender, _path, _iface, method, params, invocation):
         if method == "RegisterStatusNotifierItem":
@@ -151,8 +158,33 @@ def stop(host):
         return -9
 
 
+def owned_folder():
+    """A folder of the test's own outside the temporary ones, on a chain of
+    folders only root or this user can change: the host replaces a running
+    copy only there. Beside the host when that is such a place (a checkout
+    may lie in /tmp), else in the first of a few others that is."""
+    def safe(folder):
+        folder = os.path.realpath(folder)
+        while True:
+            st = os.stat(folder)
+            if (st.st_mode & 0o022) or st.st_uid not in (0, os.geteuid()) or \
+                    folder in ("/tmp", "/var/tmp", "/dev/shm", tempfile.gettempdir()):
+                return False
+            if folder == "/":
+                return True
+            folder = os.path.dirname(folder)
+    for base in (os.path.dirname(HOST), os.path.expanduser("~"), "/root", "/var/lib", "/opt"):
+        if os.path.isdir(base) and safe(base):
+            return tempfile.mkdtemp(prefix="qor-update-copy-", dir=base)
+    return None
+
+
 def main():
     work = tempfile.mkdtemp(prefix="qor-update-")
+    copy_home = owned_folder()
+    if copy_home is None:
+        print("skipped: no folder outside the temporary ones to keep the running copy in")
+        return 0
     release = os.path.join(work, "release")
     os.mkdir(release)
     make_authority(work)
@@ -170,7 +202,7 @@ def main():
     # The running copy is an AppImage (the host runs inside its mount,
     # APPDIR); the new one, once in its place and started, notes its process
     # id and environment and becomes the host again.
-    running = os.path.join(work, "qor.AppImage")
+    running = os.path.join(copy_home, "qor.AppImage")
     with open(running, "w") as f:
         f.write("#!/bin/sh\nexit 3\n")
     os.chmod(running, 0o755)
@@ -245,8 +277,7 @@ def main():
         check("the install is logged", f"installing update {VERSION}" in read_log()[mark:])
         check("the running copy is the verified release, executable",
               open(running, "rb").read() == new_bytes and os.stat(running).st_mode & stat.S_IXUSR)
-        check("nothing is left beside it", sorted(os.listdir(work)).count("qor.AppImage") == 1 and
-              not any(n.startswith("qor.AppImage.update-") for n in os.listdir(work)))
+        check("nothing is left beside it", os.listdir(copy_home) == ["qor.AppImage"])
         note = eventually_on_bus(lambda: os.path.exists(restarted_note) and open(restarted_note).read(), 10)
         lines = note.splitlines() if note else []
         restarted = int(lines[0][4:]) if lines and lines[0].startswith("pid=") else None
@@ -267,6 +298,7 @@ def main():
         service.terminate()
         service.wait(timeout=10)
         log.close()
+        shutil.rmtree(copy_home, ignore_errors=True)
     if check.failed():
         sys.stdout.write(open(log_path).read())
     return check.summary()

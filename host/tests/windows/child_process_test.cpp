@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <set>
+#include <sstream>
 
 #include "shell/child_process.hpp"
+#include "windows/win_security.hpp"
+#include "windows/win_text.hpp"
 #include "windows_harness.hpp"
 
 namespace qor::shell {
@@ -133,6 +138,56 @@ TEST(WindowsChildProcess, InheritsOnlyItsStreamsAndHasNoConsole) {
   EXPECT_EQ(rt.await(child->wait_exit()), 0);
   EXPECT_EQ(contents(file), "inherited=no console=no");
   ::CloseHandle(stray);
+  std::filesystem::remove(file);
+}
+
+TEST(WindowsChildProcess, StartsInItsOwnFolderWhereverTheHostWasStarted) {
+  Runtime rt;
+  const auto file = scratch(L"qor-child-cwd");
+  const auto elsewhere = scratch(L"qor-host-cwd");
+  std::filesystem::create_directories(elsewhere);
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(elsewhere);
+  auto child = start(rt, {"cwd", file.string()});
+  std::filesystem::current_path(before);
+  ASSERT_TRUE(child);
+  EXPECT_EQ(rt.await(child->wait_exit()), 0);
+  EXPECT_EQ(std::filesystem::path(contents(file)), qor::testing::test_bin_dir());
+  std::filesystem::remove(file);
+  std::filesystem::remove_all(elsewhere);
+}
+
+// The three pipes are named by chance, not by the host's process id and a
+// count, and only this user (and the system) may open them.
+TEST(WindowsChildProcess, ItsPipesHaveUnguessableNamesAndAreForThisUserAlone) {
+  Runtime rt;
+  const auto file = scratch(L"qor-child-pipes");
+  std::set<std::string> names;
+  for (int run = 0; run < 2; ++run) {
+    auto child = start(rt, {"pipes", file.string()});
+    ASSERT_TRUE(child);
+    EXPECT_EQ(rt.await(child->wait_exit()), 0);
+    std::istringstream lines(contents(file));
+    std::string name, acl;
+    int streams = 0;
+    while (lines >> name >> acl) {
+      ++streams;
+      names.insert(name);
+      // "\qor-child-" and 128 bits of chance, nothing of the host's process id or a count.
+      const std::string prefix = "\\qor-child-";
+      EXPECT_TRUE(name.starts_with(prefix)) << name;
+      const std::string chance = name.substr(std::min(prefix.size(), name.size()));
+      EXPECT_EQ(chance.size(), 32u) << name;
+      EXPECT_EQ(chance.find_first_not_of("0123456789abcdef"), std::string::npos) << name;
+      EXPECT_TRUE(acl.starts_with("D:P")) << "nothing inherited widens it: " << acl;
+      for (const char* anyone : {";WD)", ";AU)", ";BU)", ";AN)", ";IU)"}) {
+        EXPECT_EQ(acl.find(anyone), std::string::npos) << acl;
+      }
+      EXPECT_NE(acl.find(win::narrow(win::user_sid_text())), std::string::npos) << acl;
+    }
+    EXPECT_EQ(streams, 3);
+  }
+  EXPECT_EQ(names.size(), 6u) << "every pipe its own name";
   std::filesystem::remove(file);
 }
 

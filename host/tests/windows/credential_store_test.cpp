@@ -13,13 +13,21 @@ namespace qor::secret_store {
 namespace {
 
 // Each test uses names of its own and removes them, so a real user's store
-// is left as it was.
+// is left as it was, and tests run side by side in one Wine prefix do not
+// see each other's entries.
+std::string own_entry(std::string_view letter) {
+  return "qor-test-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+         std::string(letter);
+}
+
 class CredentialStoreTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    for (const char* name : {"qor-test-a", "qor-test-b", "device-key"}) (void)store.remove(name);
+    for (const auto& name : {a, b}) (void)store.remove(name);
   }
   CredentialStore store;
+  const std::string a = own_entry("a");
+  const std::string b = own_entry("b");
 };
 
 std::string read_text(SecretStore& s, std::string_view entry) {
@@ -29,11 +37,12 @@ std::string read_text(SecretStore& s, std::string_view entry) {
 }
 
 TEST_F(CredentialStoreTest, EntryIsAGenericCredentialWithTheFieldsTheSystemShows) {
-  ASSERT_TRUE(store.write("qor-test-a", "zoë's token"));
+  ASSERT_TRUE(store.write(a, "zoë's token"));
   CREDENTIALW* raw = nullptr;
-  ASSERT_TRUE(::CredReadW(L"qor-test-a.app.qor.desktop.host", CRED_TYPE_GENERIC, 0, &raw));
+  const std::string target = a + ".app.qor.desktop.host";
+  ASSERT_TRUE(::CredReadW(std::wstring(target.begin(), target.end()).c_str(), CRED_TYPE_GENERIC, 0, &raw));
   EXPECT_EQ(raw->Type, static_cast<DWORD>(CRED_TYPE_GENERIC));
-  EXPECT_STREQ(raw->UserName, L"qor-test-a");
+  EXPECT_EQ(std::wstring(raw->UserName), std::wstring(a.begin(), a.end()));
   EXPECT_EQ(raw->Persist, static_cast<DWORD>(CRED_PERSIST_ENTERPRISE));
   EXPECT_EQ(raw->Flags, 0u);
   const std::wstring expected = L"zo\u00eb's token";
@@ -43,34 +52,34 @@ TEST_F(CredentialStoreTest, EntryIsAGenericCredentialWithTheFieldsTheSystemShows
 }
 
 TEST_F(CredentialStoreTest, ReadWriteAndDeleteRoundTrip) {
-  EXPECT_EQ(read_text(store, "qor-test-a"), "none") << "nothing stored yet";
-  EXPECT_TRUE(store.remove("qor-test-a")) << "removing what is not there succeeds";
+  EXPECT_EQ(read_text(store, a), "none") << "nothing stored yet";
+  EXPECT_TRUE(store.remove(a)) << "removing what is not there succeeds";
   const std::string value = "\xF0\x9F\x94\x91 clé 鍵";
-  ASSERT_TRUE(store.write("qor-test-a", value));
-  EXPECT_EQ(read_text(store, "qor-test-a"), value);
-  ASSERT_TRUE(store.write("qor-test-a", "replaced"));
-  EXPECT_EQ(read_text(store, "qor-test-a"), "replaced");
-  EXPECT_EQ(read_text(store, "qor-test-b"), "none") << "entries are separate";
-  ASSERT_TRUE(store.write("qor-test-a", ""));
-  EXPECT_EQ(read_text(store, "qor-test-a"), "") << "an empty value is a value";
-  ASSERT_TRUE(store.remove("qor-test-a"));
-  EXPECT_EQ(read_text(store, "qor-test-a"), "none");
+  ASSERT_TRUE(store.write(a, value));
+  EXPECT_EQ(read_text(store, a), value);
+  ASSERT_TRUE(store.write(a, "replaced"));
+  EXPECT_EQ(read_text(store, a), "replaced");
+  EXPECT_EQ(read_text(store, b), "none") << "entries are separate";
+  ASSERT_TRUE(store.write(a, ""));
+  EXPECT_EQ(read_text(store, a), "") << "an empty value is a value";
+  ASSERT_TRUE(store.remove(a));
+  EXPECT_EQ(read_text(store, a), "none");
 }
 
 // Wine's store takes blobs of any size, so the limit is ours to keep.
 TEST_F(CredentialStoreTest, ValuesBeyondTheEntryLimitAreRefusedAndTheOldValueStays) {
-  ASSERT_TRUE(store.write("qor-test-a", std::string(1280, 'a')));
-  EXPECT_EQ(read_text(store, "qor-test-a"), std::string(1280, 'a'));
-  const auto refused = store.write("qor-test-a", std::string(1281, 'b'));
+  ASSERT_TRUE(store.write(a, std::string(1280, 'a')));
+  EXPECT_EQ(read_text(store, a), std::string(1280, 'a'));
+  const auto refused = store.write(a, std::string(1281, 'b'));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, FailureKind::other);
   EXPECT_NE(refused.error().text.find("2560"), std::string::npos) << refused.error().text;
-  EXPECT_EQ(read_text(store, "qor-test-a"), std::string(1280, 'a'));
+  EXPECT_EQ(read_text(store, a), std::string(1280, 'a'));
   // Counted in UTF-16 units: 640 four-byte characters are 1280 units.
   std::string astral;
   for (int i = 0; i < 640; ++i) astral += "\xF0\x9F\x94\x91";
-  EXPECT_TRUE(store.write("qor-test-b", astral));
-  EXPECT_FALSE(store.write("qor-test-b", astral + "x"));
+  EXPECT_TRUE(store.write(b, astral));
+  EXPECT_FALSE(store.write(b, astral + "x"));
 }
 
 TEST(CredentialBlob, EncodingAndDecodingRefuseWhatIsNotText) {
@@ -93,7 +102,9 @@ TEST(CredentialFailures, NoAccessOrNoLogOnSessionMeansTheStoreIsUnavailable) {
   EXPECT_EQ(failure_kind(ERROR_BAD_USERNAME), FailureKind::other);
 }
 
+// The one test of the store's own entry name.
 TEST_F(CredentialStoreTest, TheDeviceKeyIsCreatedInTheStoreAndSigns) {
+  (void)store.remove("device-key");
   identity::DeviceIdentity identity(store);
   auto created = identity.create();
   ASSERT_TRUE(created) << created.error().text;
@@ -106,6 +117,7 @@ TEST_F(CredentialStoreTest, TheDeviceKeyIsCreatedInTheStoreAndSigns) {
   auto signature = identity.sign("");
   ASSERT_TRUE(signature) << signature.error().text;
   EXPECT_EQ(signature->size(), 88u) << "64 bytes in padded base64";
+  (void)store.remove("device-key");
 }
 
 }  // namespace

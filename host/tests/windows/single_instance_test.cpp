@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "windows/shell/single_instance.hpp"
+#include "windows/win_handle.hpp"
+#include "windows/win_security.hpp"
 #include "windows_harness.hpp"
 
 namespace qor::platform {
@@ -34,6 +38,7 @@ TEST(WindowsSingleInstance, ALaterLaunchHandsItsArgumentsToTheRunningHost) {
   Received received;
   SingleInstance host(kApp, received.handler());
   ASSERT_EQ(host.claim({"qor-desktop.exe"}), SingleInstance::Role::running_host);
+  EXPECT_TRUE(host.listening());
   const std::vector<std::vector<std::string>> launches = {
       {"C:\\qor\\qor-desktop.exe", "qor://pair?code=ab cd", "qor://pair?code=second"},
       {"C:\\qor\\qor-desktop.exe"},
@@ -77,6 +82,67 @@ TEST(WindowsSingleInstance, ASilentSenderIsDroppedAndLaterLaunchesStillArrive) {
   ASSERT_TRUE(qor::testing::eventually([&] { return received.count() == 1; }));
   std::lock_guard lock(received.m);
   EXPECT_EQ(received.launches[0], (std::vector<std::string>{"late", "qor://pair?code=x"}));
+}
+
+// Another user's program could serve the pipe's name before the host does.
+// Wine has one user, so the later launch names another user, or another
+// session, as its own: the real check reads the serving process's token.
+TEST(WindowsSingleInstance, ALaterLaunchHandsNothingToAHostOfAnotherUserOrSession) {
+  Received received;
+  SingleInstance host(kApp, received.handler());
+  ASSERT_EQ(host.claim({"a"}), SingleInstance::Role::running_host);
+  const auto me = win::own_identity();
+  ASSERT_TRUE(me);
+  win::ProcessIdentity system_user = *me;
+  system_user.user_sid = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};  // S-1-5-18, the system's own account
+  win::ProcessIdentity other_session = *me;
+  other_session.session += 1;
+  for (const auto& caller : {system_user, other_session}) {
+    SingleInstance second(kApp, nullptr, caller);
+    EXPECT_EQ(second.claim({"b", "qor://pair?code=x"}), SingleInstance::Role::failed);
+  }
+  SingleInstance same(kApp, nullptr, *me);
+  EXPECT_EQ(same.claim({"c"}), SingleInstance::Role::handed_over);
+  ASSERT_TRUE(qor::testing::eventually([&] { return received.count() == 1; }));
+  std::lock_guard lock(received.m);
+  EXPECT_EQ(received.launches[0], std::vector<std::string>{"c"}) << "the refused launches never arrived";
+}
+
+// A host that takes the arguments and never answers: the later launch gives
+// up on its own rather than waiting for the pipe to close.
+TEST(WindowsSingleInstance, ALaterLaunchGivesUpOnAHostThatNeverAcknowledges) {
+  const std::wstring name = instance_name(kApp);
+  win::Handle taken(::CreateMutexW(nullptr, FALSE, (L"Local\\" + name).c_str()));
+  ASSERT_TRUE(taken);
+  win::Handle pipe(::CreateNamedPipeW((L"\\\\.\\pipe\\" + name).c_str(), PIPE_ACCESS_DUPLEX,
+                                      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 64, 64 * 1024, 0, nullptr));
+  ASSERT_TRUE(pipe);
+  std::atomic<bool> launch_ended{false};
+  std::atomic<bool> ended_while_held{false};
+  std::thread mute_host([&] {
+    ::ConnectNamedPipe(pipe.get(), nullptr);
+    char buf[256];
+    DWORD n = 0;
+    ::ReadFile(pipe.get(), buf, sizeof buf, &n, nullptr);
+    // Holds the connection open, unanswered, for far longer than a launch waits.
+    for (int i = 0; i < 600 && !launch_ended; ++i) ::Sleep(50);
+    ended_while_held = launch_ended.load();
+    ::DisconnectNamedPipe(pipe.get());
+  });
+  SingleInstance second(kApp, nullptr);
+  EXPECT_EQ(second.claim({"b"}), SingleInstance::Role::failed);
+  launch_ended = true;
+  mute_host.join();
+  EXPECT_TRUE(ended_while_held) << "the launch waited until the host let go";
+}
+
+TEST(WindowsSingleInstance, AHostWhoseNameIsTakenStillRunsAndKnowsItCannotHear) {
+  win::Handle squatter(::CreateNamedPipeW((L"\\\\.\\pipe\\" + instance_name(kApp)).c_str(), PIPE_ACCESS_DUPLEX,
+                                          PIPE_TYPE_BYTE, 1, 64, 64, 0, nullptr));
+  ASSERT_TRUE(squatter);
+  SingleInstance host(kApp, nullptr);
+  EXPECT_EQ(host.claim({"a"}), SingleInstance::Role::running_host);
+  EXPECT_FALSE(host.listening());
 }
 
 TEST(WindowsSingleInstance, ArgumentsPackAndUnpack) {

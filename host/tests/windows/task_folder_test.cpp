@@ -9,6 +9,7 @@
 
 #include "lib/task_folder_check.hpp"
 #include "os/platform_folders.hpp"
+#include "windows/os/folder_target.hpp"
 #include "windows/os/plain_folder.hpp"
 #include "windows/win_text.hpp"
 #include "windows_harness.hpp"
@@ -84,6 +85,20 @@ TEST(WindowsTaskFolder, CanonicalPathsHaveNoLongPathPrefixAndKeepNonAsciiNames) 
   EXPECT_TRUE(os::platform::is_plain_folder(*path).value());
   EXPECT_FALSE(os::platform::canonical_path(*path + "\\missing"));
   fs::remove_all(root);
+}
+
+// A program named as the folder with an extension may lie beside it (vovi
+// writes what a task makes into the task's folders): the shell is given
+// the folder with a trailing separator, which no program name can match.
+TEST(WindowsTaskFolder, TheFolderIsOpenedByANameNoProgramBesideItCanTake) {
+  using os::platform::folder_to_open;
+  const std::pair<std::wstring, std::wstring> cases[] = {
+      {L"C:\\Users\\zo\u00eb\\qor\\tasks\\6f1d", L"C:\\Users\\zo\u00eb\\qor\\tasks\\6f1d\\"},
+      {L"C:\\Users\\zo\u00eb\\qor\\tasks\\6f1d\\", L"C:\\Users\\zo\u00eb\\qor\\tasks\\6f1d\\"},
+      {L"C:/Users/qor/tasks/6f1d/", L"C:/Users/qor/tasks/6f1d\\"},
+      {L"D:\\", L"D:\\"},
+  };
+  for (const auto& [given, opened] : cases) EXPECT_EQ(folder_to_open(given), opened) << win::narrow(given);
 }
 
 // Wine cannot make junctions, so the rule is shown on the attributes and

@@ -2,6 +2,8 @@
 // real child may do to its streams, its exit code or what it inherited.
 
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,13 @@ void write_all(HANDLE h, const std::string& bytes) {
 HANDLE create_file(const wchar_t* path) {
   // Readable while it is written: the tests watch it grow.
   return ::CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+}
+
+std::string narrow(const std::wstring& text) {
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), size, nullptr, nullptr);
+  return out;
 }
 
 }  // namespace
@@ -86,6 +95,41 @@ int wmain(int argc, wchar_t** argv) {
     std::string report = std::string("inherited=") + (inherited ? "yes" : "no") +
                          " console=" + (::GetConsoleWindow() != nullptr ? "yes" : "no");
     write_all(file, report);
+    ::CloseHandle(file);
+    return 0;
+  }
+  if (mode == L"cwd" && argc > 2) {  // cwd FILE: the folder it started in
+    wchar_t here[MAX_PATH + 1] = {};
+    const DWORD n = ::GetCurrentDirectoryW(MAX_PATH + 1, here);
+    HANDLE file = create_file(argv[2]);
+    write_all(file, narrow(std::wstring(here, n)));
+    ::CloseHandle(file);
+    return 0;
+  }
+  if (mode == L"pipes" && argc > 2) {  // pipes FILE: each stream's pipe name and access list, a line each
+    HANDLE file = create_file(argv[2]);
+    for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+      HANDLE stream = ::GetStdHandle(which);
+      alignas(FILE_NAME_INFO) unsigned char buffer[1024] = {};
+      std::wstring name = L"?";
+      if (::GetFileInformationByHandleEx(stream, FileNameInfo, buffer, sizeof buffer)) {
+        const auto* info = reinterpret_cast<const FILE_NAME_INFO*>(buffer);
+        name.assign(info->FileName, info->FileNameLength / sizeof(wchar_t));
+      }
+      std::wstring acl = L"?";
+      PSECURITY_DESCRIPTOR descriptor = nullptr;
+      if (::GetSecurityInfo(stream, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr,
+                            &descriptor) == ERROR_SUCCESS) {
+        wchar_t* text = nullptr;
+        if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
+                                                                   DACL_SECURITY_INFORMATION, &text, nullptr)) {
+          acl = text;
+          ::LocalFree(text);
+        }
+        ::LocalFree(descriptor);
+      }
+      write_all(file, narrow(name) + " " + narrow(acl) + "\n");
+    }
     ::CloseHandle(file);
     return 0;
   }

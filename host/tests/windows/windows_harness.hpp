@@ -2,12 +2,14 @@
 // What the Windows suites share: a runtime on its own thread, polling, and
 // scratch files in the test's temporary folder.
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <future>
 #include <sstream>
 #include <string>
@@ -81,6 +83,41 @@ inline bool pump_until(const std::function<bool()>& condition, int millis = 5000
   }
   return condition();
 }
+
+// A string value under HKEY_CURRENT_USER, as the registry holds it.
+inline std::optional<std::wstring> value_of(const std::wstring& key, const wchar_t* name) {
+  DWORD type = 0;
+  DWORD size = 0;
+  if (::RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_ANY, &type, nullptr, &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  std::wstring value(size / sizeof(wchar_t), L'\0');
+  if (::RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_ANY, &type, value.data(), &size) != ERROR_SUCCESS ||
+      type != REG_SZ) {
+    return std::nullopt;
+  }
+  value.resize(size / sizeof(wchar_t));
+  while (!value.empty() && value.back() == L'\0') value.pop_back();
+  return value;
+}
+
+// A key under HKEY_CURRENT_USER of this test alone, removed with it: ctest runs
+// each test as a process of its own, side by side in one Wine prefix, so a
+// key two tests shared would be emptied under one by the other's ending.
+class ScratchKey {
+ public:
+  ScratchKey() {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    path = L"Software\\qor-tests\\" + std::wstring(name.begin(), name.end());
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, path.c_str());
+  }
+  ~ScratchKey() { ::RegDeleteTreeW(HKEY_CURRENT_USER, path.c_str()); }
+  ScratchKey(const ScratchKey&) = delete;
+  ScratchKey& operator=(const ScratchKey&) = delete;
+
+  std::wstring path;
+};
 
 // The test executable's folder, where the helper programs are.
 inline std::filesystem::path test_bin_dir() {

@@ -1,5 +1,6 @@
 // The degraded states, worded the same on every surface. These block work, so
 // they stay on screen as a line rather than passing as a toast.
+import { useEffect, useState } from 'preact/hooks';
 import { copy } from './copy.ts';
 import { type TimeInput, formatAgo } from './format.ts';
 import { LinkButton, cx } from './primitives.tsx';
@@ -42,11 +43,25 @@ export interface OfflineNoticeProps {
   className?: string | undefined;
 }
 
+/**
+ * The message is announced once each time it changes, from a live region of
+ * its own that is in the page before its text: the "since" line beside it
+ * changes every minute and would have a screen reader read the whole notice
+ * again each time.
+ */
 export function OfflineNotice({ state, since, deviceName, appName, updateHref, now, className }: OfflineNoticeProps) {
   const showSince = (state === 'reconnecting' || state === 'unreachable') && since !== undefined && since !== null;
+  const message = offlineMessage(state, deviceName, appName);
+  const [announced, setAnnounced] = useState('');
+  useEffect(() => setAnnounced(message), [message]);
   return (
-    <div class={cx('qor-offline', className)} role="status" aria-live="polite" data-state={state}>
-      <span class="qor-offline__message">{offlineMessage(state, deviceName, appName)}</span>
+    <div class={cx('qor-offline', className)} data-state={state}>
+      <span class="qor-sr-only" role="status">
+        {announced}
+      </span>
+      <span class="qor-offline__message" aria-hidden="true">
+        {message}
+      </span>
       {state === 'update_required' && updateHref && (
         <LinkButton variant="secondary" size="sm" href={updateHref} target="_blank" rel="noopener noreferrer">
           {copy.offline.update}

@@ -1,8 +1,8 @@
 // @vitest-environment happy-dom
-import { cleanup, fireEvent, render, screen } from '@testing-library/preact';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { createRef } from 'preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { OfflineNotice } from './OfflineNotice.tsx';
+import { OfflineNotice, offlineMessage } from './OfflineNotice.tsx';
 import { StatusLine } from './StatusLine.tsx';
 import { YourTurnBanner } from './YourTurnBanner.tsx';
 import { Button, FileChip, Pill, buttonClass, joinMeta } from './primitives.tsx';
@@ -131,21 +131,40 @@ describe('OfflineNotice', () => {
     ['removed', 'This device was removed from qor.', false],
     ['update_required', 'Update qor for Chrome to continue.', false],
   ] as const)('%s says %j and shows since: %s', (state, message, since) => {
-    render(<OfflineNotice state={state} since={NOW - 5 * MIN} now={NOW} />);
-    const notice = screen.getByRole('status');
+    const { container } = render(<OfflineNotice state={state} since={NOW - 5 * MIN} now={NOW} />);
+    const notice = container.querySelector<HTMLElement>('.qor-offline')!;
     expect(notice.dataset['state']).toBe(state);
     expect(notice.querySelector('.qor-offline__message')!.textContent).toBe(message);
     expect(notice.querySelector('.qor-offline__since')?.textContent).toBe(since ? 'Since 5 min ago' : undefined);
   });
 
+  it('announces its message once, and not the since line as it changes', async () => {
+    const { rerender } = render(<OfflineNotice state="reconnecting" since={NOW - 5 * MIN} now={NOW} />);
+    const live = screen.getByRole('status');
+    await waitFor(() => expect(live.textContent).toBe('Reconnecting…'));
+    const changes: string[] = [];
+    const watch = new MutationObserver(() => changes.push(live.textContent ?? ''));
+    watch.observe(live, { childList: true, subtree: true, characterData: true });
+    rerender(<OfflineNotice state="reconnecting" since={NOW - 5 * MIN} now={NOW + 2 * MIN} />);
+    expect(document.querySelector('.qor-offline__since')?.textContent).toBe('Since 7 min ago');
+    rerender(<OfflineNotice state="unreachable" since={NOW - 5 * MIN} now={NOW + 2 * MIN} />);
+    await waitFor(() => expect(live.textContent).toBe(offlineMessage('unreachable')));
+    expect(screen.getByRole('status')).toBe(live);
+    expect(changes.at(-1)).toBe(offlineMessage('unreachable'));
+    expect(changes).not.toContain('Since 7 min ago');
+    expect(live.textContent).not.toContain('Since');
+    watch.disconnect();
+  });
+
   it('offers Update only with an address, and uses the given names', () => {
-    const { rerender } = render(<OfflineNotice state="update_required" appName="qor for Windows" />);
-    expect(screen.getByText('Update qor for Windows to continue.')).toBeTruthy();
+    const { container, rerender } = render(<OfflineNotice state="update_required" appName="qor for Windows" />);
+    const message = () => container.querySelector('.qor-offline__message')?.textContent;
+    expect(message()).toBe('Update qor for Windows to continue.');
     expect(screen.queryByRole('link')).toBeNull();
     rerender(<OfflineNotice state="update_required" updateHref="https://example.com/update" />);
     const link = screen.getByRole('link', { name: 'Update' });
     expect(link.getAttribute('rel')).toBe('noopener noreferrer');
     rerender(<OfflineNotice state="device_offline" deviceName="Edge" />);
-    expect(screen.getByText('Your Edge went offline; qor will continue when it reconnects.')).toBeTruthy();
+    expect(message()).toBe('Your Edge went offline; qor will continue when it reconnects.');
   });
 });

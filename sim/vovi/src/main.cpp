@@ -9,12 +9,15 @@
 #include <io.h>
 #endif
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -58,8 +61,18 @@ Test switches:
   VOVI_SIM_TASK_FOLDER=JSON     answer every taskFolder.path with this JSON value
   VOVI_SIM_BENCH_DOCUMENT=PATH  publish the state document in PATH VOVI_SIM_BENCH_COUNT
                                 times, 40 ms apart, its appVersion "bench-N", noting
-                                "bench-N <wall-clock ms>" in VOVI_SIM_BENCH_TIMES
+                                "bench-N <wall-clock ms>" in VOVI_SIM_BENCH_TIMES; with
+                                VOVI_SIM_BENCH_NEW_CONFIRMATION=1 each holds one new
+                                confirmation titled "bench-N"
   VOVI_SIM_PUBLISH_EVERY_MS=M   publish the current state document every M milliseconds
+  VOVI_SIM_SOAK=1               paired at once; a changed document every VOVI_SIM_SOAK_STEP_MS
+                                (default 100) and a request to the host every
+                                VOVI_SIM_SOAK_ASK_MS (default 500); the counts of both
+                                written now and then to VOVI_SIM_SOAK_REPORT (JSON);
+                                VOVI_SIM_SOAK_LARGE=0: no document near the frame limit
+  VOVI_SIM_PENDING_FILE=PATH    whenever PATH changes (a JSON array of {"id", "title",
+                                "class"}), those become the waiting confirmations and
+                                the document is published at once
 )";
 
 long env_number(const char* name, long fallback) {
@@ -140,7 +153,8 @@ int main(int argc, char** argv) {
     config.task_step_time = std::chrono::milliseconds(step);
   }
   config.demo_tasks = static_cast<int>(env_number("VOVI_SIM_TASKS", 1));
-  config.ask_host = !env_is("VOVI_SIM_ASK_HOST", "0");
+  const bool soak = env_is("VOVI_SIM_SOAK", "1");
+  config.ask_host = !env_is("VOVI_SIM_ASK_HOST", "0") && !soak;
   if (const char* answer = std::getenv("VOVI_SIM_TASK_FOLDER")) {
     config.task_folder_answer = vovi::Json::parse(answer, nullptr, false);
   }
@@ -184,6 +198,7 @@ int main(int argc, char** argv) {
   }
 
   if (env_is("VOVI_SIM_GARBAGE", "1")) write_garbage(link);
+  if (soak) service.soak_start(!env_is("VOVI_SIM_SOAK_LARGE", "0"));
   service.start();
   if (const long n = env_number("VOVI_SIM_STATE_FLOOD", 0); n > 0) {
     vovi::Json document = service.document();
@@ -198,8 +213,19 @@ int main(int argc, char** argv) {
     vovi::Json document = vovi::Json::parse(in, nullptr, false);
     std::ofstream times(env_or("VOVI_SIM_BENCH_TIMES", "/dev/null"));
     const long count = env_number("VOVI_SIM_BENCH_COUNT", 0);
+    const bool fresh_confirmation = env_is("VOVI_SIM_BENCH_NEW_CONFIRMATION", "1");
     for (long i = 0; i <= count && document.is_object(); ++i) {
       document["appVersion"] = "bench-" + std::to_string(i);
+      // Each document asks something new: one confirmation, named after it.
+      if (fresh_confirmation && document["pending"].is_array() && !document["pending"].empty()) {
+        vovi::Json item = document["pending"][0];
+        item["status"] = "pending";
+        char id[40];
+        std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012ld", i);
+        item["request"]["confirmationId"] = id;
+        item["request"]["title"] = "bench-" + std::to_string(i);
+        document["pending"] = vovi::Json::array({item});
+      }
       const std::string body = vovi::Json{{"jsonrpc", "2.0"}, {"method", "state.changed"}, {"params", document}}.dump();
       const double ms = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
       link.write_body(body);
@@ -221,11 +247,61 @@ int main(int argc, char** argv) {
   const auto publish_every = std::chrono::milliseconds(env_number("VOVI_SIM_PUBLISH_EVERY_MS", 0));
   auto next_publish = started + publish_every;
 
+  // The soak's steps and requests, and where their counts go.
+  const auto soak_step = std::chrono::milliseconds(env_number("VOVI_SIM_SOAK_STEP_MS", 100));
+  const auto soak_ask = std::chrono::milliseconds(env_number("VOVI_SIM_SOAK_ASK_MS", 500));
+  const std::string soak_report = env_or("VOVI_SIM_SOAK_REPORT", "");
+  auto next_step = started + soak_step, next_ask = started + soak_ask, next_report = started;
+  auto write_report = [&] {
+    const auto& c = service.soak_counts();
+    {
+      std::ofstream out(soak_report + ".new", std::ios::trunc);
+      out << vovi::Json{{"asked", c.asked}, {"answered", c.answered}, {"failed", c.failed},
+                        {"published", c.published}, {"largest", c.largest}}
+                 .dump();
+    }
+    std::rename((soak_report + ".new").c_str(), soak_report.c_str());
+  };
+
+  // A test's waiting confirmations, read again whenever the file changes.
+  const std::string pending_file = env_or("VOVI_SIM_PENDING_FILE", "");
+  std::string pending_text;
+  auto read_pending_file = [&] {
+    std::ifstream in(pending_file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.is_open() || text == pending_text) return;
+    const vovi::Json entries = vovi::Json::parse(text, nullptr, false);
+    if (!entries.is_array()) return;  // half written: read again next time
+    pending_text = std::move(text);
+    service.set_pending(entries);
+  };
+
   auto next = service.tick(vovi::Clock::now());
   for (;;) {
+    if (!pending_file.empty()) {
+      read_pending_file();
+      next = std::min(next, vovi::Clock::now() + std::chrono::milliseconds(20));
+    }
     if (publish_every.count() > 0 && vovi::Clock::now() >= next_publish) {
       link.notify("state.changed", service.document());
       next_publish += publish_every;
+    }
+    if (soak) {
+      const auto now = vovi::Clock::now();
+      // A slow step moves the schedule on rather than bursting to catch up.
+      if (now >= next_step) {
+        service.soak_step();
+        next_step = std::max(next_step + soak_step, now);
+      }
+      if (now >= next_ask) {
+        service.soak_ask();
+        next_ask = std::max(next_ask + soak_ask, now);
+      }
+      if (!soak_report.empty() && now >= next_report) {
+        write_report();
+        next_report = now + std::chrono::seconds(2);
+      }
+      next = std::min({next, next_step, next_ask});
     }
     std::deque<qor::sidecar::Message> batch;
     {

@@ -134,12 +134,13 @@ Json Service::document() const {
 void Service::publish() { link_.notify("state.changed", document()); }
 
 void Service::add_activity(const std::string& actor, const std::string& type, const std::string& summary,
-                           const std::optional<std::string>& task_id) {
+                           const std::optional<std::string>& task_id, const Json& data) {
   Json row = {{"id", uuid()}, {"seq", ++seq_},          {"ts", now_ms()},
               {"actor", actor}, {"type", type},          {"summary", summary},
               {"prevHash", last_hash_}};
   if (task_id) row["taskId"] = *task_id;
   if (!device_.is_null()) row["deviceId"] = device_["id"];
+  if (!data.is_null()) row["data"] = data;
   row["hash"] = sha256_hex(last_hash_ + row.dump());
   last_hash_ = row["hash"];
   activity_.push_back(std::move(row));
@@ -348,9 +349,35 @@ void Service::raise_confirmation() {
   log("confirmation raised: " + request["confirmationId"].get<std::string>());
 }
 
+void Service::set_pending(const Json& entries) {
+  pending_.clear();
+  const std::int64_t now = now_ms();
+  for (const auto& e : entries.is_array() ? entries : Json::array()) {
+    if (!e.is_object()) continue;
+    Json request = {
+        {"confirmationId", e.value("id", uuid())},
+        {"taskId", tasks_.empty() ? uuid() : tasks_.back().state["taskId"].get<std::string>()},
+        {"class", e.value("class", "confirm")},
+        {"kind", "delete"},
+        {"title", e.value("title", "Delete 3 saved roles?")},
+        {"primaryLabel", "Delete"},
+        {"secondaryLabel", "Not now"},
+        {"intent", "qor will delete the saved roles you chose."},
+        {"preview", {{"kind", "delete"}, {"what", "saved roles"}, {"count", 3}}},
+        {"createdAt", now},
+        {"expiresAt", now + 600'000},
+    };
+    pending_.push_back({request, "pending", nullptr});
+  }
+  log("waiting confirmations set by the test: " + std::to_string(pending_.size()));
+  publish();
+}
+
 void Service::set_task_status(const std::string& status, const std::string& line) {
-  if (tasks_.empty()) return;
-  Task& t = tasks_.back();
+  if (!tasks_.empty()) set_task_status_of(tasks_.back(), status, line);
+}
+
+void Service::set_task_status_of(Task& t, const std::string& status, const std::string& line) {
   t.state["status"] = status;
   t.state["statusLine"] = line;
   t.executing = status == "running";
@@ -519,6 +546,12 @@ void Service::handle(const std::string& method, const Json& params, const std::s
     link_.respond_error(id_json, error.rfind("unknown method", 0) == 0 ? -32601 : -32000, error);
   } else {
     link_.respond(id_json, result);
+  }
+  // Opening its browser, the daemon asks the host to show the panel it drives.
+  if (method == "browser.open") {
+    link_.request("panel.show", Json::object(), [this](bool ok, const Json&) {
+      log(std::string("panel.show answered") + (ok ? "" : " with an error"));
+    });
   }
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -43,6 +44,26 @@ class Service {
   Clock::time_point tick(Clock::time_point now);
 
   Json document() const;
+  // A test's waiting confirmations in place of the simulation's: each of
+  // {"id", "title", "class"} becomes a pending confirmation; published at once.
+  void set_pending(const Json& entries);
+
+  // The soak: a paired device whose state changes at every step (tasks come
+  // and go, confirmations are raised and answered elsewhere, the activity
+  // rotates at its cap, now and then rows with large detail bring the
+  // document near the frame limit); each step publishes. soak_ask puts one
+  // of the host's services to work, in turn.
+  // large: now and then documents near the frame limit.
+  void soak_start(bool large);
+  void soak_step();
+  void soak_ask();
+  // What the host was asked in the soak and how it answered.
+  struct SoakCounts {
+    // failed: answered with an error (no keyring in a bench's session).
+    long asked = 0, answered = 0, failed = 0;
+    long published = 0, largest = 0;
+  };
+  const SoakCounts& soak_counts() const { return soak_counts_; }
 
  private:
   struct Task {
@@ -60,7 +81,7 @@ class Service {
   std::string uuid();
   std::int64_t now_ms() const;
   void add_activity(const std::string& actor, const std::string& type, const std::string& summary,
-                    const std::optional<std::string>& task_id = std::nullopt);
+                    const std::optional<std::string>& task_id = std::nullopt, const Json& data = nullptr);
   void ask_host_facts();
   void begin_pairing();
   void approve(bool announce = true);
@@ -68,6 +89,7 @@ class Service {
   void start_demo_task();
   void raise_confirmation();
   void set_task_status(const std::string& status, const std::string& line);
+  void set_task_status_of(Task& t, const std::string& status, const std::string& line);
   void task_ended();
   void next_task_step_in_a_while();
   bool has_pending_for(const std::string& task_id) const;
@@ -98,6 +120,16 @@ class Service {
   Json folders_ = Json::array();
   Json identity_ = {{"ok", true}, {"store", "dev"}};
   bool paused_ = false;
+
+  // The soak's own bookkeeping (see soak.cpp).
+  long soak_steps_ = 0;
+  long soak_asks_ = 0;
+  long soak_large_rows_left_ = 0;
+  bool soak_large_ = true;
+  // The step at which a confirmation was raised or answered, or a task
+  // ended, by its id.
+  std::map<std::string, long> soak_since_;
+  SoakCounts soak_counts_;
 };
 
 }  // namespace vovi

@@ -1,5 +1,7 @@
 #include "linux/shell/gtk_platform.hpp"
 
+#include "linux/shell/desktop_notifier.hpp"
+
 #include "linux/gdk_icons.hpp"
 #include "linux/os/private_folder.hpp"
 #include "linux/shell/system_links.hpp"
@@ -28,14 +30,21 @@ void GtkPlatform::set_close_hook(std::function<bool(std::string_view window)> ho
   gtk_->set_close_hook(std::move(hook));
 }
 
-std::unique_ptr<shell::SheetWindow> GtkPlatform::make_sheet_window() { return std::make_unique<GtkSheetWindow>(*gtk_); }
+std::unique_ptr<tray::SheetWindow> GtkPlatform::make_sheet_window() { return std::make_unique<GtkSheetWindow>(*gtk_); }
 
-std::unique_ptr<shell::TrayIcon> GtkPlatform::make_tray_icon(shell::TrayEvents events) {
-  return std::make_unique<SniTray>(SniTray::Events{std::move(events.activate), std::move(events.menu), std::move(events.shown_changed)});
+std::unique_ptr<tray::TrayIcon> GtkPlatform::make_tray_icon(shell::TrayEvents events) {
+  return std::make_unique<SniTray>(SniTray::Events{std::move(events.activate), std::move(events.menu),
+                                                    std::move(events.shown_changed), std::move(events.click_likely)});
+}
+
+std::unique_ptr<shell::Notifier> GtkPlatform::make_notifier(shell::NotifierEvents events, tray::TrayIcon*) {
+  return std::make_unique<DesktopNotifier>(std::move(events));
 }
 
 Status GtkPlatform::open_with_system(const std::string& url) { return platform::open_with_system(url); }
 
 Status GtkPlatform::make_private(const std::filesystem::path& folder) { return platform::make_private(folder); }
+
+bool GtkPlatform::pages_confined() { return web_sandbox_usable(); }
 
 }  // namespace qor::platform

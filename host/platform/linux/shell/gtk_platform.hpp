@@ -22,10 +22,12 @@ class GtkPlatform final : public shell::Platform {
   void set_page_gone(std::function<void(const std::string& webview)> gone) override;
   void deliver_event(const std::string& webview, const std::string& event_json) override;
   void set_close_hook(std::function<bool(std::string_view window)> hook) override;
-  std::unique_ptr<shell::SheetWindow> make_sheet_window() override;
-  std::unique_ptr<shell::TrayIcon> make_tray_icon(shell::TrayEvents events) override;
+  std::unique_ptr<tray::SheetWindow> make_sheet_window() override;
+  std::unique_ptr<tray::TrayIcon> make_tray_icon(shell::TrayEvents events) override;
+  std::unique_ptr<shell::Notifier> make_notifier(shell::NotifierEvents events, tray::TrayIcon* icon) override;
   Status open_with_system(const std::string& url) override;
   Status make_private(const std::filesystem::path& folder) override;
+  bool pages_confined() override;
 
  private:
   std::unique_ptr<GtkShell> gtk_;

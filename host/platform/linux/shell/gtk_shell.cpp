@@ -48,6 +48,7 @@ GtkShell::~GtkShell() {
   std::vector<GtkWidget*> windows;
   for (const auto& [_, w] : impl_->windows) windows.push_back(w->window);
   for (auto* w : windows) gtk_widget_destroy(w);
+  impl_->destroy_spares();
   // Contexts may outlive the shell inside WebKit: they no longer call it.
   for (auto& [_, c] : impl_->data_contexts) {
     g_signal_handlers_disconnect_by_data(c, impl_.get());
@@ -63,7 +64,6 @@ GtkShell::~GtkShell() {
     std::error_code ec;
     std::filesystem::remove_all(impl_->filter_dir, ec);
   }
-  if (impl_->reply_context != nullptr) g_object_unref(impl_->reply_context);
 }
 
 void GtkShell::post(std::function<void()> work) {
@@ -161,21 +161,19 @@ void GtkShell::remove_webview(std::string_view label) {
   const auto it = impl_->views.find(label);
   if (it == impl_->views.end()) return;
   if (it->second->setup.kind == shell::WebviewKind::own_page && impl_->page_gone) impl_->page_gone(it->first);
-  GtkWidget* widget = it->second->view != nullptr ? GTK_WIDGET(it->second->view) : nullptr;
-  // The view's handlers go with the entry, before the widget.
-  impl_->views.erase(it);
-  if (widget != nullptr) gtk_widget_destroy(widget);
+  impl_->unmake(std::move(impl_->views.extract(it).mapped()));
 }
 
 void GtkShell::close_window(std::string_view label) {
   Window* w = impl_->find_window(label);
   if (w == nullptr) return;
-  if (impl_->page_gone) {
-    for (const auto& [name, v] : impl_->views) {
-      if (v->window == w && v->setup.kind == shell::WebviewKind::own_page) impl_->page_gone(name);
-    }
+  std::vector<std::string> labels;
+  for (const auto& [name, v] : impl_->views) {
+    if (v->window == w) labels.push_back(name);
   }
-  // Its webviews and entry go with the widget (on_destroy).
+  // Its webviews go first, so that the host's own can be kept as spares;
+  // the window's entry goes with the widget (on_destroy).
+  for (const auto& name : labels) remove_webview(name);
   gtk_widget_destroy(w->window);
 }
 

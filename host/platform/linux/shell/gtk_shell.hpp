@@ -34,9 +34,10 @@ using AskPermission = std::function<void(const PermissionQuestion&, std::functio
 // A page starts a download: the user chooses where it goes.
 struct DownloadQuestion {
   std::string window;
-  std::string site;
+  std::string site;  // where the file comes from
   std::string suggested_name;  // a plain file name, never a path
   std::filesystem::path folder;  // the Downloads folder
+  std::string page_site;  // the page that asked, when it is another site
 };
 // Asks where to save; none cancels the download. The user confirmed
 // replacing a chosen file that exists; no other file is ever replaced.

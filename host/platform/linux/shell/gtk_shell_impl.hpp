@@ -125,11 +125,12 @@ struct GtkShell::Impl {
   std::function<void(const std::string&)> page_gone;
   std::function<bool(std::string_view)> close_hook;
 
-  // Replies are built in a context the host owns, made when the first
-  // message arrives (never before WebKit has started): the context of an
-  // incoming message is WebKit's shared one, which it drops after a second
-  // of quiet, so it cannot carry a reply that comes later.
-  JSCContext* reply_context = nullptr;
+  // Web views of the host's own pages whose page was let go: kept without
+  // their web process, each holding a reference, for the next own page. A
+  // web view made and destroyed leaves GTK's and WebKit's bookkeeping behind
+  // for good (about 13 KiB each), and the sheet and the panel's bar are made
+  // again many times a day.
+  std::vector<WebKitWebView*> spare_views;
 
   // Compiled content rules live in a private folder of their own.
   WebKitUserContentFilterStore* filter_store = nullptr;
@@ -160,9 +161,11 @@ struct GtkShell::Impl {
   static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer data);
   void deliver_event(const std::string& webview, const std::string& event_json);
-  // The content manager of a view about to be made: the bridge in the host's
-  // own pages, the view's start-up script in the others.
-  WebKitUserContentManager* content_for(View* view);
+  // Fills the content manager of a view about to be made: the bridge in the
+  // host's own pages, the view's start-up script in every page.
+  void fill_content(WebKitUserContentManager* content, View* view);
+  // Empties it again, for a view kept to be made again.
+  static void empty_content(WebKitUserContentManager* content);
   WebKitWebContext* context_for(const shell::WebviewSpec& setup);
 
   // Navigation (navigation.cpp).
@@ -194,6 +197,10 @@ struct GtkShell::Impl {
   Status create_window(const shell::WindowSpec& setup);
   Status add_webview(shell::WebviewSpec setup);
   void make(View* view);
+  // Takes a made view away: its handlers first, then the widget, kept as a
+  // spare for a later own page or destroyed.
+  void unmake(std::unique_ptr<View> view);
+  void destroy_spares();
   void set_bounds(View* view, shell::Bounds bounds);
   void set_visible(View* view, bool visible);
   std::optional<shell::Size> client_size(const Window* window) const;

@@ -7,15 +7,22 @@ namespace {
 
 // The origin of the page a view shows, as the user should read it: the
 // committed document's, never the address still being loaded.
-std::string site_of(const gtk::View& view) {
-  if (view.committed.empty()) return "a page";
-  const char* uri = view.committed.c_str();
+// The origin of an address, as the user reads it; empty where it has none
+// (data: and the like).
+std::string origin_of(const char* uri) {
   WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri);
+  if (origin == nullptr) return {};
   gchar* text = webkit_security_origin_to_string(origin);
-  std::string out = text != nullptr ? text : uri;
+  std::string out = text != nullptr ? text : "";
   g_free(text);
   webkit_security_origin_unref(origin);
-  return out;
+  return out == "null" ? std::string() : out;
+}
+
+std::string site_of(const gtk::View& view) {
+  if (view.committed.empty()) return "a page";
+  const std::string origin = origin_of(view.committed.c_str());
+  return origin.empty() ? view.committed : origin;
 }
 
 // What a permission request asks for, finishing "<site> wants to …".
@@ -84,7 +91,8 @@ void ask_permission_dialog(GtkWidget* parent, const PermissionQuestion& question
 
 void choose_download_dialog(GtkWidget* parent, const DownloadQuestion& question,
                             std::function<void(std::optional<std::filesystem::path>)> answer) {
-  const std::string title = "Save a file from " + question.site;
+  std::string title = "Save a file from " + question.site;
+  if (!question.page_site.empty()) title += ", asked for by a page of " + question.page_site;
   GtkFileChooserNative* chooser =
       gtk_file_chooser_native_new(title.c_str(), parent != nullptr ? GTK_WINDOW(parent) : nullptr,
                                   GTK_FILE_CHOOSER_ACTION_SAVE, "_Save file", "_Cancel");
@@ -171,8 +179,13 @@ gboolean GtkShell::Impl::on_decide_destination(WebKitDownload* download, gchar* 
     webkit_download_cancel(download);
     return TRUE;
   }
-  DownloadQuestion question{view->window->label, site_of(*view), plain_file_name(suggested),
-                            downloads_folder()};
+  // Named by where the file comes from: a frame of another site can start a
+  // download under the page's name. The page is named too when it differs.
+  const std::string page = site_of(*view);
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const std::string from = request != nullptr ? origin_of(webkit_uri_request_get_uri(request)) : std::string();
+  DownloadQuestion question{view->window->label, from.empty() ? page : from, plain_file_name(suggested),
+                            downloads_folder(), from.empty() || from == page ? std::string() : page};
   std::shared_ptr<WebKitDownload> held(WEBKIT_DOWNLOAD(g_object_ref(download)),
                                        [](WebKitDownload* d) { g_object_unref(d); });
   auto answered = std::make_shared<bool>(false);

@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <vector>
@@ -21,7 +22,7 @@ Status open_with_system(const std::string& url) {
   return {};
 }
 
-std::string desktop_exec_line(const std::filesystem::path& program) {
+std::string desktop_exec_line(const std::filesystem::path& program, std::string_view args) {
   // Quoted as the desktop entry format wants: inside double quotes, escape
   // ", `, $ and \ with a backslash; then every backslash is doubled again
   // because the value itself is an escaped string.
@@ -40,7 +41,7 @@ std::string desktop_exec_line(const std::filesystem::path& program) {
     }
     out += c;
   }
-  return out + " %u";
+  return out + " " + std::string(args);
 }
 
 namespace {
@@ -56,21 +57,31 @@ bool is_temporary(const std::filesystem::path& folder) {
 
 }  // namespace
 
-Result<std::filesystem::path> link_handler_program(const std::optional<std::filesystem::path>& appimage,
-                                                   const std::filesystem::path& own_program) {
-  const std::filesystem::path program = (appimage ? *appimage : own_program).lexically_normal();
-  if (program.empty() || !program.is_absolute()) return fail("no path of qor's own to register");
+Result<std::filesystem::path> program_only_we_can_change(const std::filesystem::path& given) {
+  if (given.empty() || !given.is_absolute()) return fail("no path of qor's own to check");
+  // The folders the file really lies in: a link elsewhere is followed first.
+  std::error_code ec;
+  const std::filesystem::path program = std::filesystem::weakly_canonical(given, ec);
+  if (ec) return fail(given.string() + ": " + ec.message());
   for (auto folder = program.parent_path(); !folder.empty(); folder = folder.parent_path()) {
     struct stat st {};
-    const bool world_writable = ::stat(folder.c_str(), &st) == 0 && (st.st_mode & S_IWOTH) != 0;
-    if (world_writable || is_temporary(folder)) {
+    // A folder that does not exist yet holds nothing; the ones above it decide.
+    const bool exists = ::stat(folder.c_str(), &st) == 0;
+    const bool others_write = exists && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    const bool others_own = exists && st.st_uid != 0 && st.st_uid != ::geteuid();
+    if (others_write || others_own || is_temporary(folder)) {
       return fail(program.string() + " lies in " + folder.string() +
-                  ", a temporary or world-writable folder where another user could put their own program once "
-                  "qor has ended; start qor from a folder only you can change");
+                  ", a temporary folder or one that others can write to or own, where another user could put "
+                  "their own program once qor has ended; start qor from a folder only you can change");
     }
     if (folder == folder.root_path()) break;
   }
   return program;
+}
+
+Result<std::filesystem::path> link_handler_program(const std::optional<std::filesystem::path>& appimage,
+                                                   const std::filesystem::path& own_program) {
+  return program_only_we_can_change((appimage ? *appimage : own_program).lexically_normal());
 }
 
 std::filesystem::path user_applications_dir() { return std::filesystem::path(g_get_user_data_dir()) / "applications"; }

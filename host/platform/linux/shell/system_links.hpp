@@ -14,13 +14,18 @@ namespace qor::platform {
 // Opens the address with the default handler (mail program, settings...).
 Status open_with_system(const std::string& url);
 
-// The Exec line of a desktop entry that starts `program` with one link.
-std::string desktop_exec_line(const std::filesystem::path& program);
+// The Exec line of a desktop entry that starts `program` with one link, or
+// with the given arguments (already in the entry's own syntax).
+std::string desktop_exec_line(const std::filesystem::path& program, std::string_view args = "%u");
+
+// The program's real path, once links are followed, when every folder it
+// lies in belongs to root or this user and no one else can write to it:
+// else another user could put their own program there once qor has ended.
+Result<std::filesystem::path> program_only_we_can_change(const std::filesystem::path& program);
 
 // The program a qor:// link starts: the AppImage file when this copy runs
 // from one (never its mount, which is gone when qor ends), else this
-// program. Refused when it lies in a temporary or world-writable folder:
-// another user could put their own program there once qor has ended.
+// program; checked as above.
 Result<std::filesystem::path> link_handler_program(const std::optional<std::filesystem::path>& appimage,
                                                    const std::filesystem::path& own_program);
 

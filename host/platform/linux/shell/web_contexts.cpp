@@ -117,9 +117,8 @@ WebKitWebContext* GtkShell::Impl::context_for(const shell::WebviewSpec& setup) {
   return network_context(setup.data_dir);
 }
 
-WebKitUserContentManager* GtkShell::Impl::content_for(View* view) {
+void GtkShell::Impl::fill_content(WebKitUserContentManager* content, View* view) {
   const auto& setup = view->setup;
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
   if (setup.kind == shell::WebviewKind::own_page) {
     const std::string world(shell::kBridgeWorld), name(shell::kBridgeHandler);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, name.c_str(), world.c_str());
@@ -135,13 +134,20 @@ WebKitUserContentManager* GtkShell::Impl::content_for(View* view) {
     webkit_user_content_manager_add_script(content, s2);
     webkit_user_script_unref(s1);
     webkit_user_script_unref(s2);
-  } else if (!setup.init_script.empty()) {
+  }
+  if (!setup.init_script.empty()) {
     auto* s = webkit_user_script_new(setup.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, s);
     webkit_user_script_unref(s);
   }
-  return content;
+}
+
+void GtkShell::Impl::empty_content(WebKitUserContentManager* content) {
+  const std::string world(shell::kBridgeWorld), name(shell::kBridgeHandler);
+  webkit_user_content_manager_unregister_script_message_handler_in_world(content, name.c_str(), world.c_str());
+  webkit_user_content_manager_remove_all_scripts(content);
+  webkit_user_content_manager_remove_all_filters(content);
 }
 
 void GtkShell::Impl::serve_page(WebKitURISchemeRequest* request, gpointer data) {
@@ -189,12 +195,22 @@ namespace {
 // A reply to a page call, made at most once, on the UI thread. It holds
 // exactly one reference to WebKit's reply for as long as the answer is
 // pending: never copied or moved, so no temporary gives a reference back.
+// The answer is made in the context the call came in: WebKit reads a reply's
+// value under that context's lock, and a value of another context (another
+// virtual machine, with its own table of atom strings) read there corrupts
+// both tables. The context is held with the reply: WebKit drops its own
+// reference after a while of quiet, and an answer may come later.
 struct PendingReply {
-  explicit PendingReply(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
-  ~PendingReply() { webkit_script_message_reply_unref(reply); }
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   WebKitScriptMessageReply* reply;
+  JSCContext* context;
 };
 
 }  // namespace
@@ -210,11 +226,10 @@ gboolean GtkShell::Impl::on_bridge_message(WebKitUserContentManager*, JSCValue* 
   std::string message = text;
   g_free(text);
   auto* self = view->impl;
-  if (self->reply_context == nullptr) self->reply_context = jsc_context_new();
-  auto pending = std::make_shared<PendingReply>(reply);
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   shell::PageIdentity who{view->window->label, view->setup.label};
-  self->page_handler(who, std::move(message), [pending, self](std::string out) {
-    JSCValue* v = jsc_value_new_string(self->reply_context, out.c_str());
+  self->page_handler(who, std::move(message), [pending](std::string out) {
+    JSCValue* v = jsc_value_new_string(pending->context, out.c_str());
     webkit_script_message_reply_return_value(pending->reply, v);
     g_object_unref(v);
   });

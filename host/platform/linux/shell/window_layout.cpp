@@ -75,25 +75,33 @@ Status GtkShell::Impl::add_webview(shell::WebviewSpec setup) {
 // and limits, then its first address.
 void GtkShell::Impl::make(View* view) {
   const auto& setup = view->setup;
-  WebKitUserContentManager* content = content_for(view);
-  WebKitWebContext* context = context_for(setup);
+  const bool own = setup.kind == shell::WebviewKind::own_page;
+  if (own && !spare_views.empty()) {
+    // Own pages share one context and one set of settings: a spare view
+    // needs only its scripts, its handlers and a web process (started by
+    // the load below).
+    view->view = spare_views.back();
+    spare_views.pop_back();
+    fill_content(webkit_web_view_get_user_content_manager(view->view), view);
+  } else {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    fill_content(content, view);
+    // Each view its own web process: WebKit (2.50) crashes the process two
+    // related views share once one of them draws without the GPU, and the
+    // own pages' drawing below matters more.
+    view->view = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                                context_for(setup), "user-content-manager",
+                                                                content, nullptr)));
+    g_object_unref(content);
 
-  // Each view its own web process: WebKit (2.50) crashes the process two
-  // related views share once one of them draws without the GPU, and the
-  // own pages' drawing below matters more.
-  view->view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
-  g_object_unref(content);
-
-  WebKitSettings* settings = webkit_web_view_get_settings(view->view);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  if (std::getenv("QOR_DEBUG_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-  if (setup.kind == shell::WebviewKind::service_app) webkit_settings_set_enable_media_stream(settings, TRUE);
-  // The host's own pages are small and mostly still: drawn by the processor
-  // their web process keeps no GL renderer of its own (about half its
-  // memory where the GPU is a software one).
-  if (setup.kind == shell::WebviewKind::own_page) {
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    WebKitSettings* settings = webkit_web_view_get_settings(view->view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    if (std::getenv("QOR_DEBUG_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    if (setup.kind == shell::WebviewKind::service_app) webkit_settings_set_enable_media_stream(settings, TRUE);
+    // The host's own pages are small and mostly still: drawn by the processor
+    // their web process keeps no GL renderer of its own (about half its
+    // memory where the GPU is a software one).
+    if (own) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
 
   g_signal_connect(view->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), view);
@@ -107,6 +115,8 @@ void GtkShell::Impl::make(View* view) {
   const auto& b = setup.bounds;
   gtk_widget_set_size_request(GTK_WIDGET(view->view), std::max(b.width, 1), std::max(b.height, 1));
   gtk_layout_put(GTK_LAYOUT(view->window->layout), GTK_WIDGET(view->view), b.x, b.y);
+  // The layout holds it now.
+  g_object_unref(view->view);
   gtk_widget_set_visible(GTK_WIDGET(view->view), view->visible);
 
   if (setup.kind != shell::WebviewKind::own_page && !setup.top_level_origin.empty()) {
@@ -115,6 +125,36 @@ void GtkShell::Impl::make(View* view) {
     limit_in_force(view, {});
   }
   if (!setup.url.empty()) load(view, setup.url);
+}
+
+void GtkShell::Impl::unmake(std::unique_ptr<View> view) {
+  WebKitWebView* handle = view->view;
+  const bool own = view->setup.kind == shell::WebviewKind::own_page;
+  // Its handlers go with the entry, before the widget: nothing the page
+  // says while it goes reaches the host.
+  view.reset();
+  if (handle == nullptr) return;
+  // A few spares are enough: the sheet and the panel's bar.
+  constexpr std::size_t kMostSpares = 2;
+  if (!own || spare_views.size() >= kMostSpares) {
+    gtk_widget_destroy(GTK_WIDGET(handle));
+    return;
+  }
+  g_object_ref(handle);
+  webkit_web_view_terminate_web_process(handle);
+  if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(handle))) {
+    gtk_container_remove(GTK_CONTAINER(parent), GTK_WIDGET(handle));
+  }
+  empty_content(webkit_web_view_get_user_content_manager(handle));
+  spare_views.push_back(handle);
+}
+
+void GtkShell::Impl::destroy_spares() {
+  for (WebKitWebView* v : spare_views) {
+    gtk_widget_destroy(GTK_WIDGET(v));
+    g_object_unref(v);
+  }
+  spare_views.clear();
 }
 
 void GtkShell::Impl::set_bounds(View* v, shell::Bounds b) {

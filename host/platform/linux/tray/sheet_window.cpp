@@ -26,7 +26,9 @@ GdkMonitor* monitor_of(GtkWidget* window) {
 
 bool GtkSheetWindow::exists() const { return shell_.has_window(kSheet); }
 
-Status GtkSheetWindow::make(const std::string& page) { return shell::make_sheet(shell_, page); }
+Status GtkSheetWindow::make(const std::string& page, const std::string& first_state, std::function<void()> loaded) {
+  return shell::make_sheet(shell_, page, first_state, std::move(loaded));
+}
 
 void GtkSheetWindow::run_script(const std::string& script) { (void)shell_.evaluate(kSheet, script); }
 

@@ -4,16 +4,16 @@
 // edges where a window manager frames it.
 
 #include "linux/shell/gtk_shell.hpp"
-#include "shell/tray_icon.hpp"
+#include "tray/tray_icon.hpp"
 
 namespace qor::platform {
 
-class GtkSheetWindow : public shell::SheetWindow {
+class GtkSheetWindow : public tray::SheetWindow {
  public:
   explicit GtkSheetWindow(GtkShell& shell) : shell_(shell) {}
 
   bool exists() const override;
-  Status make(const std::string& page) override;
+  Status make(const std::string& page, const std::string& first_state, std::function<void()> loaded) override;
   void run_script(const std::string& script) override;
   std::optional<tray::Monitor> monitor() const override;
   tray::Frame frame() const override;

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+#include <optional>
+
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -13,6 +16,12 @@
 #include "base/log.hpp"
 
 namespace qor::platform {
+namespace {
+// How often the pointer is looked at once the icon's place is known, and how
+// near the last click (logical pixels, each way) counts as on the icon.
+constexpr guint kPointerLookMs = 100;
+constexpr int kIconReach = 16;
+}  // namespace
 namespace {
 
 constexpr const char* kItemPath = "/StatusNotifierItem";
@@ -89,9 +98,15 @@ struct SniTray::Impl {
   tray::IconState icon = tray::IconState::off;
   GtkStatusIcon* status_icon = nullptr;
   guint embed_check = 0;
+  // Where the panel last said the icon was clicked (physical pixels), and
+  // the look at the pointer that notices it coming back there.
+  std::optional<tray::Point> icon_at;
+  guint pointer_watch = 0;
+  bool pointer_on_icon = false;
 
   ~Impl() {
     if (embed_check != 0) g_source_remove(embed_check);
+    if (pointer_watch != 0) g_source_remove(pointer_watch);
     if (watch_id != 0) g_bus_unwatch_name(watch_id);
     if (name_id != 0) g_bus_unown_name(name_id);
     if (object_id != 0) g_dbus_connection_unregister_object(bus, object_id);
@@ -131,8 +146,35 @@ struct SniTray::Impl {
     if (m == "Activate" && events.activate) {
       gint x = 0, y = 0;
       g_variant_get(params, "(ii)", &x, &y);
+      watch_pointer({x, y});
       events.activate({x, y});
     }
+  }
+
+  // The item protocol says nothing of the pointer until the click: once a
+  // click has said where the icon is, a look at the pointer a few times a
+  // second tells when it is back on the icon, and with it a click likely
+  // a few hundred milliseconds ahead. Once per visit.
+  void watch_pointer(tray::Point at) {
+    icon_at = at;
+    pointer_on_icon = true;
+    if (pointer_watch != 0 || !events.click_likely) return;
+    pointer_watch = g_timeout_add(kPointerLookMs, +[](gpointer data) -> gboolean {
+      auto* self = static_cast<Impl*>(data);
+      GdkDisplay* display = gdk_display_get_default();
+      GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
+      GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+      if (pointer == nullptr || !self->icon_at) return G_SOURCE_CONTINUE;
+      GdkScreen* screen = nullptr;
+      gint x = 0, y = 0;
+      gdk_device_get_position(pointer, &screen, &x, &y);
+      const int scale = gdk_window_get_scale_factor(gdk_get_default_root_window());
+      const bool on = std::abs(x * scale - self->icon_at->x) <= kIconReach * scale &&
+                      std::abs(y * scale - self->icon_at->y) <= kIconReach * scale;
+      if (on && !self->pointer_on_icon && self->events.click_likely) self->events.click_likely();
+      self->pointer_on_icon = on;
+      return G_SOURCE_CONTINUE;
+    }, this);
   }
 
   // The watcher already on the bus, if any: asked once at start, so that the
@@ -189,10 +231,14 @@ struct SniTray::Impl {
       // GTK acts on a button's press; the tray acts on its release. The
       // presses are taken here so that GTK does not act on them; the
       // keyboard's activate and menu keys still come through GTK's signals.
-      g_signal_connect(status_icon, "button-press-event", G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* event, gpointer) -> gboolean {
+      // A left press says the click is coming: the sheet's page gets the
+      // time until the release.
+      g_signal_connect(status_icon, "button-press-event", G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* event, gpointer data) -> gboolean {
+                         auto* self = static_cast<Impl*>(data);
+                         if (event->button == GDK_BUTTON_PRIMARY && self->events.click_likely) self->events.click_likely();
                          return event->button == GDK_BUTTON_PRIMARY || event->button == GDK_BUTTON_SECONDARY;
                        }),
-                       nullptr);
+                       this);
       g_signal_connect(status_icon, "button-release-event", G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* event, gpointer data) -> gboolean {
                          auto* self = static_cast<Impl*>(data);
                          if (event->button == GDK_BUTTON_PRIMARY) {
@@ -218,24 +264,33 @@ struct SniTray::Impl {
       g_signal_connect(status_icon, "notify::embedded", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
                          auto* self = static_cast<Impl*>(data);
                          if (self->embedded()) self->seen();
+                         else if (!self->registered) self->check_unseen_later();
                        }),
                        this);
       G_GNUC_END_IGNORE_DEPRECATIONS
       update_status_icon();
-      embed_check = g_timeout_add_seconds(3, +[](gpointer data) -> gboolean {
-        auto* self = static_cast<Impl*>(data);
-        self->embed_check = 0;
-        if (!self->registered && !self->embedded()) {
-          log::warn("no tray on this desktop: qor stays reachable through its windows; launch it again to show the tray sheet");
-          self->reported_unseen = true;
-          if (self->events.shown_changed) self->events.shown_changed(false);
-        }
-        return G_SOURCE_REMOVE;
-      }, this);
     }
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     gtk_status_icon_set_visible(status_icon, TRUE);
     G_GNUC_END_IGNORE_DEPRECATIONS
+    check_unseen_later();
+  }
+
+  // A while after the icon may have lost its place (at start, or when the
+  // panel that showed it quits), the user is told if no tray shows it: a
+  // panel that restarts at once is no news.
+  void check_unseen_later() {
+    if (embed_check != 0 || reported_unseen) return;
+    embed_check = g_timeout_add_seconds(3, +[](gpointer data) -> gboolean {
+      auto* self = static_cast<Impl*>(data);
+      self->embed_check = 0;
+      if (!self->registered && !self->embedded() && !self->reported_unseen) {
+        log::warn("no tray on this desktop: qor stays reachable through its windows; launch it again to show the tray sheet");
+        self->reported_unseen = true;
+        if (self->events.shown_changed) self->events.shown_changed(false);
+      }
+      return G_SOURCE_REMOVE;
+    }, this);
   }
 
   // A left click on the status icon: the sheet goes above the icon.

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "shell/tray_icon.hpp"
+#include "tray/tray_icon.hpp"
 
 namespace qor::platform {
 
-class SniTray : public shell::TrayIcon {
+class SniTray : public tray::TrayIcon {
  public:
   struct Events {
     // A left click, in physical pixels.
@@ -24,6 +24,8 @@ class SniTray : public shell::TrayIcon {
     // Whether the user can see the icon: false once neither a watcher nor
     // a system tray took it, true when either takes it after that.
     std::function<void(bool shown)> shown_changed;
+    // A left press on the status icon: the click comes with its release.
+    std::function<void()> click_likely;
   };
 
   // UI thread.

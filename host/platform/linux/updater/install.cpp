@@ -14,6 +14,7 @@
 
 #include <gio/gio.h>
 
+#include "linux/shell/system_links.hpp"
 #include "updater/running_copy.hpp"
 
 extern char** environ;
@@ -118,7 +119,13 @@ Result<Installed> open_package(const ReadyUpdate& update) {
 }  // namespace
 
 Result<Installed> install(const ReadyUpdate& update, const std::function<void()>& before_start) {
-  if (const auto appimage = running_appimage()) return replace_appimage(appimage->string(), update, before_start);
+  if (const auto appimage = running_appimage()) {
+    // The new copy goes where the running one really lies, and only where
+    // no one else could swap it for their own before it starts.
+    const auto running = qor::platform::program_only_we_can_change(*appimage);
+    if (!running) return fail(running.error());
+    return replace_appimage(running->string(), update, before_start);
+  }
   return open_package(update);
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "windows/os/folder_target.hpp"
 #include "windows/os/known_folder_ids.hpp"
 #include "windows/os/plain_folder.hpp"
 #include "windows/win_handle.hpp"
@@ -93,7 +94,7 @@ Result<bool> is_plain_folder(const std::string& path) {
 
 Status open_folder(const std::string& path) {
   const auto result = reinterpret_cast<INT_PTR>(
-      ::ShellExecuteW(nullptr, L"open", win::widen(path).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+      ::ShellExecuteW(nullptr, L"open", folder_to_open(win::widen(path)).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   // Values up to 32 are the call's error codes.
   if (result <= 32) return fail(win::last_error_text());
   return {};

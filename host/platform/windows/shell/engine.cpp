@@ -5,6 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include <shlobj.h>
+
+#include "base/app_id.hpp"
 #include "config/config.hpp"
 #include "shell/child_process.hpp"
 #include "windows/win_text.hpp"
@@ -153,22 +156,55 @@ class Options final : public ICoreWebView2EnvironmentOptions, public ICoreWebVie
   Counted<Options> count_;
 };
 
+// A system error as the engine reports it (the SDK's macro is no constant
+// under mingw-w64).
+constexpr HRESULT from_win32(DWORD error) {
+  return static_cast<HRESULT>((error & 0xFFFF) | (FACILITY_WIN32 << 16) | 0x80000000u);
+}
+
+// The loader's own failures, told apart from the runtime's.
+constexpr HRESULT kLoaderMissing = from_win32(ERROR_MOD_NOT_FOUND);
+constexpr HRESULT kLoaderBroken = from_win32(ERROR_PROC_NOT_FOUND);
+
 // The loader is looked for only in the program's own folder, never on the
 // search path where another user's copy could stand.
-Result<CreateEnvironment> loader_entry() {
+CreateEnvironment loader_entry(HRESULT& why) {
   static HMODULE loader = nullptr;
   if (loader == nullptr) {
     const auto path = shell::executable_dir() / L"WebView2Loader.dll";
     loader = ::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (loader == nullptr) return fail("the WebView2 loader could not be loaded: " + win::last_error_text());
+    if (loader == nullptr) {
+      why = kLoaderMissing;
+      return nullptr;
+    }
   }
   auto entry = reinterpret_cast<CreateEnvironment>(
       reinterpret_cast<void*>(::GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
-  if (entry == nullptr) return fail("the WebView2 loader lacks its entry point");
+  if (entry == nullptr) why = kLoaderBroken;
   return entry;
 }
 
+// Whether the loader finds a runtime at all. The loader answers "file not
+// found" also for a runtime that is there but failed to start (it then
+// looks for another one and finds none): only without any runtime is it
+// the user's to install one.
+bool runtime_installed() {
+  HRESULT why = S_OK;
+  if (loader_entry(why) == nullptr) return false;
+  using Version = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
+  auto version = reinterpret_cast<Version>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"WebView2Loader.dll"), "GetAvailableCoreWebView2BrowserVersionString")));
+  if (version == nullptr) return false;
+  LPWSTR found = nullptr;
+  const HRESULT hr = version(nullptr, &found);
+  const bool installed = SUCCEEDED(hr) && found != nullptr && *found != 0;
+  ::CoTaskMemFree(found);
+  return installed;
+}
+
 }  // namespace
+
+bool engine_not_installed(HRESULT hr) { return hr == from_win32(ERROR_FILE_NOT_FOUND) && !runtime_installed(); }
 
 std::string hresult_text(HRESULT hr) {
   char code[16];
@@ -177,28 +213,74 @@ std::string hresult_text(HRESULT hr) {
   return why.empty() ? std::string(code) : std::string(code) + " " + why;
 }
 
-Status create_environment(const EnvironmentSpec& setup, EnvironmentReady ready) {
-  auto entry = loader_entry();
-  if (!entry) return fail(entry.error());
-  if (setup.data_folder) {
-    std::error_code ec;
-    std::filesystem::create_directories(*setup.data_folder, ec);  // the engine says so if it cannot use it
+std::wstring engine_missing_text() {
+  return L"qor needs the Microsoft Edge WebView2 Runtime to show this window.\r\n\r\n"
+         L"Install the Evergreen WebView2 Runtime from "
+         L"https://developer.microsoft.com/microsoft-edge/webview2/ and start qor again.\r\n\r\n"
+         L"qor keeps running in the notification area meanwhile.";
+}
+
+std::wstring engine_failure_text(HRESULT hr) {
+  const std::wstring code = win::widen(hresult_text(hr));
+  const wchar_t* keep_running = L"\r\n\r\nqor keeps running in the notification area meanwhile.";
+  if (engine_not_installed(hr)) return engine_missing_text();
+  switch (hr) {
+    case kLoaderMissing:
+    case kLoaderBroken:
+      return L"qor cannot show this window: its WebView2Loader.dll is missing or damaged. "
+             L"Install qor again." + std::wstring(keep_running);
+    case E_ACCESSDENIED:
+    case from_win32(ERROR_WRITE_PROTECT):
+    case from_win32(ERROR_DISK_FULL):
+      return L"qor cannot show this window: its web data folder (" + own_pages_data_folder().wstring() +
+             L") cannot be written. Check that the folder and its disk can be written to, then start qor again. (" +
+             code + L")" + keep_running;
+    case from_win32(ERROR_SHARING_VIOLATION):
+    case from_win32(ERROR_LOCK_VIOLATION):
+    case from_win32(ERROR_INVALID_STATE):
+      return L"qor cannot show this window: its web data folder is in use by another program. "
+             L"Close other copies of qor, or sign out and in again, then start qor again. (" +
+             code + L")" + keep_running;
+    case E_NOINTERFACE:
+    case from_win32(ERROR_NOT_SUPPORTED):
+    case from_win32(ERROR_OLD_WIN_VERSION):
+      return L"qor cannot show this window: the WebView2 Runtime on this computer is too old for it. "
+             L"Update the Microsoft Edge WebView2 Runtime, then start qor again. (" +
+             code + L")" + keep_running;
+    default:
+      return L"qor cannot show this window: the WebView2 Runtime did not start. Start qor again; if this stays, "
+             L"repair the Microsoft Edge WebView2 Runtime from the system's installed apps. (" +
+             code + L")" + keep_running;
   }
+}
+
+std::filesystem::path own_pages_data_folder() {
+  std::filesystem::path base;
+  PWSTR local = nullptr;
+  if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &local)) && local != nullptr) {
+    base = local;
+  }
+  ::CoTaskMemFree(local);
+  if (base.empty()) base = std::filesystem::temp_directory_path();
+  return base / win::widen(std::string(app_identifier)) / L"WebView2";
+}
+
+HRESULT create_environment(const EnvironmentSpec& setup, EnvironmentReady ready) {
+  HRESULT why = S_OK;
+  const CreateEnvironment entry = loader_entry(why);
+  if (entry == nullptr) return why;
+  std::error_code ec;
+  std::filesystem::create_directories(setup.data_folder, ec);  // the engine says so if it cannot use it
   auto* handler = EnvironmentCompleted::make([ready = std::move(ready)](HRESULT hr, ICoreWebView2Environment* env) {
-    if (FAILED(hr) || env == nullptr) {
-      ready(fail("the WebView2 Runtime could not start: " + hresult_text(hr)));
-    } else {
-      ready(win::Com<ICoreWebView2Environment>::keep(env));
-    }
+    if (SUCCEEDED(hr) && env == nullptr) hr = E_UNEXPECTED;
+    ready(hr, FAILED(hr) ? win::Com<ICoreWebView2Environment>() : win::Com<ICoreWebView2Environment>::keep(env));
     return S_OK;
   });
   auto options = win::Com<Options>::adopt(new Options(setup));
-  const std::wstring folder = setup.data_folder ? setup.data_folder->wstring() : std::wstring();
-  const HRESULT hr = (*entry)(nullptr, folder.empty() ? nullptr : folder.c_str(),
-                              static_cast<ICoreWebView2EnvironmentOptions*>(options.get()), handler);
+  const std::wstring folder = setup.data_folder.wstring();
+  const HRESULT hr = entry(nullptr, folder.c_str(), static_cast<ICoreWebView2EnvironmentOptions*>(options.get()), handler);
   handler->Release();
-  if (FAILED(hr)) return fail("the WebView2 Runtime is not installed: " + hresult_text(hr));
-  return {};
+  return hr;
 }
 
 }  // namespace qor::platform

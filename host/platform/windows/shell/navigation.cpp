@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/log.hpp"
 #include "windows/shell/webview2_shell_impl.hpp"
 #include "windows/win_text.hpp"
 
@@ -18,6 +19,10 @@ using NewWindowRequested =
                  ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>;
 using ContentLoading = win::Handler<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler,
                                     ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*>;
+using LaunchingExternal =
+    win::Handler<ICoreWebView2LaunchingExternalUriSchemeEventHandler,
+                 IID_ICoreWebView2LaunchingExternalUriSchemeEventHandler, ICoreWebView2*,
+                 ICoreWebView2LaunchingExternalUriSchemeEventArgs*>;
 using SourceChanged = win::Handler<ICoreWebView2SourceChangedEventHandler, IID_ICoreWebView2SourceChangedEventHandler,
                                    ICoreWebView2*, ICoreWebView2SourceChangedEventArgs*>;
 
@@ -32,6 +37,26 @@ bool starts_with_ascii_case(std::string_view text, std::string_view prefix) {
 
 bool is_web_address(std::string_view url) {
   return starts_with_ascii_case(url, "http://") || starts_with_ascii_case(url, "https://");
+}
+
+// The schemes a network view loads itself. Any other one the engine hands
+// to the system's program for it, past the host's rules: those are
+// cancelled here and, for the page itself, given to the host's rules.
+bool loads_itself(std::string_view url) {
+  for (std::string_view scheme : {"http:", "https:", "about:", "data:", "blob:"}) {
+    if (starts_with_ascii_case(url, scheme)) return true;
+  }
+  return false;
+}
+
+bool going_back_or_forward(ICoreWebView2NavigationStartingEventArgs* args) {
+  win::Com<ICoreWebView2NavigationStartingEventArgs3> more;
+  if (FAILED(args->QueryInterface(IID_ICoreWebView2NavigationStartingEventArgs3, reinterpret_cast<void**>(more.out())))) {
+    return false;
+  }
+  COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
+  more->get_NavigationKind(&kind);
+  return kind == COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD;
 }
 
 // Whether the view's top-level limit refuses an address: an http(s) page
@@ -50,12 +75,12 @@ bool blocked_top_level(const shell::WebviewSpec& setup, std::string_view url) {
 }
 
 // The site did not answer, as opposed to a load that was cancelled or
-// refused.
+// refused. CONNECTION_ABORTED is never one: the engine ends with it a
+// navigation that became a download or a launch of another program.
 bool could_not_reach(COREWEBVIEW2_WEB_ERROR_STATUS status) {
   switch (status) {
     case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE:
     case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT:
-    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED:
     case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET:
     case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED:
     case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:
@@ -112,10 +137,41 @@ void WebView2Shell::Impl::watch_navigation(ShellWebview& v) {
     const std::string url = take_text(raw);
     BOOL user = FALSE;
     args->get_IsUserInitiated(&user);
+    UINT64 id = 0;
+    args->get_NavigationId(&id);
     const auto& setup = view->setup;
+    const auto track = [&] {
+      view->navigation = id;
+      view->navigating = url;
+      view->error_page = false;
+    };
+    if (view->own_string_next) {
+      // The host's own page for an address that could not be reached.
+      view->own_string_next = false;
+      view->own_string = id;
+      track();
+      return S_OK;
+    }
     if (setup.kind == shell::WebviewKind::own_page) {
       // The host's own pages never leave the stored pages.
       if (!is_own_page_address(url) && url != "about:blank") args->put_Cancel(TRUE);
+      else track();
+      return S_OK;
+    }
+    if (!view->unreachable.empty() && url == view->unreachable && going_back_or_forward(args)) {
+      // Back from the host's page for an address that could not be reached
+      // lands on the engine's entry for that address, which fails again and
+      // brings the host's page back: the two are one entry to the user, so
+      // Back passes over both.
+      args->put_Cancel(TRUE);
+      view->core->ExecuteScript(L"history.go(-2)", nullptr);
+      return S_OK;
+    }
+    if (!loads_itself(url)) {
+      // mailto: and the like reach the system only through the host's
+      // rules, which ask for the user's own action.
+      args->put_Cancel(TRUE);
+      if (setup.on_top_level_failed) setup.on_top_level_failed(url, user != FALSE);
       return S_OK;
     }
     if (setup.may_load && !setup.may_load(url)) {
@@ -125,7 +181,9 @@ void WebView2Shell::Impl::watch_navigation(ShellWebview& v) {
     if (blocked_top_level(setup, url)) {
       args->put_Cancel(TRUE);
       if (setup.on_top_level_failed) setup.on_top_level_failed(url, user != FALSE);
+      return S_OK;
     }
+    track();
     return S_OK;
   });
   v.core->add_NavigationStarting(starting, &token);
@@ -138,17 +196,34 @@ void WebView2Shell::Impl::watch_navigation(ShellWebview& v) {
     args->get_Uri(&raw);
     const std::string url = take_text(raw);
     const auto& setup = view->setup;
-    // The host's own pages hold no frames from elsewhere.
+    // The host's own pages hold no frames from elsewhere; a frame never
+    // starts another program.
     const bool allowed = setup.kind == shell::WebviewKind::own_page
                              ? (is_own_page_address(url) || url == "about:blank")
-                             : (!setup.may_load || setup.may_load(url));
+                             : (loads_itself(url) && (!setup.may_load || setup.may_load(url)));
     if (!allowed) args->put_Cancel(TRUE);
     return S_OK;
   });
   v.core->add_FrameNavigationStarting(frames, &token);
   frames->Release();
 
-  // No window is ever made: the host routes the address.
+  // The floor under the above: whatever reaches the engine's hand-over to
+  // another program (a redirect to mailto:, say) is refused.
+  win::Com<ICoreWebView2_18> with_launches;
+  if (SUCCEEDED(v.core->QueryInterface(IID_ICoreWebView2_18, reinterpret_cast<void**>(with_launches.out())))) {
+    auto* launching = LaunchingExternal::make([label](ICoreWebView2*, ICoreWebView2LaunchingExternalUriSchemeEventArgs* args) {
+      LPWSTR raw = nullptr;
+      args->get_Uri(&raw);
+      args->put_Cancel(TRUE);
+      log::info("a page in " + label + " asked to open another program for " + take_text(raw).substr(0, 64) + ": refused");
+      return S_OK;
+    });
+    with_launches->add_LaunchingExternalUriScheme(launching, &token);
+    launching->Release();
+  }
+
+  // No window is ever made: the host routes the address, and only when the
+  // user's own action asked for it (the engine blocks no pop-ups itself).
   auto* new_window = NewWindowRequested::make([this, label](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
     args->put_Handled(TRUE);
     ShellWebview* view = find_view(label);
@@ -156,6 +231,12 @@ void WebView2Shell::Impl::watch_navigation(ShellWebview& v) {
     LPWSTR raw = nullptr;
     args->get_Uri(&raw);
     const std::string url = take_text(raw);
+    BOOL user = FALSE;
+    args->get_IsUserInitiated(&user);
+    if (!user) {
+      log::info("a page in " + label + " asked for a window without the user's action: refused");
+      return S_OK;
+    }
     if (view->setup.on_new_window) {
       view->setup.on_new_window(url);
     } else if (view->setup.kind == shell::WebviewKind::browser_panel && is_web_address(url)) {
@@ -168,13 +249,23 @@ void WebView2Shell::Impl::watch_navigation(ShellWebview& v) {
   new_window->Release();
 
   // A new document is in the view: its address is the page on screen.
-  auto* loading = ContentLoading::make([this, label](ICoreWebView2* sender, ICoreWebView2ContentLoadingEventArgs*) {
+  auto* loading = ContentLoading::make([this, label](ICoreWebView2* sender, ICoreWebView2ContentLoadingEventArgs* args) {
     ShellWebview* view = find_view(label);
     if (view == nullptr) return S_OK;
+    UINT64 id = 0;
+    args->get_NavigationId(&id);
+    BOOL error_page = FALSE;
+    args->get_IsErrorPage(&error_page);
+    if (id == view->navigation) view->error_page = error_page != FALSE;
     LPWSTR raw = nullptr;
     sender->get_Source(&raw);
     view->committed = take_text(raw);
-    if (!view->unreachable.empty()) view->committed = std::exchange(view->unreachable, std::string());
+    if (id != 0 && id == view->own_string) {
+      // The host's page stands for the address that failed.
+      view->committed = view->unreachable;
+    } else {
+      view->unreachable.clear();
+    }
     if (view->setup.kind == shell::WebviewKind::own_page && page_gone) page_gone(label);
     if (view->setup.on_committed) view->setup.on_committed(view->committed);
     return S_OK;
@@ -202,20 +293,34 @@ void WebView2Shell::Impl::watch_navigation(ShellWebview& v) {
     if (view == nullptr) return S_OK;
     BOOL ok = FALSE;
     args->get_IsSuccess(&ok);
-    LPWSTR raw = nullptr;
-    sender->get_Source(&raw);
-    const std::string url = take_text(raw);
+    UINT64 id = 0;
+    args->get_NavigationId(&id);
     if (ok) {
+      // The host's own page loaded is no page of the site.
+      if (id != 0 && id == view->own_string) return S_OK;
+      LPWSTR raw = nullptr;
+      sender->get_Source(&raw);
+      const std::string url = take_text(raw);
       if (view->setup.on_load_finished) view->setup.on_load_finished(url);
       return S_OK;
     }
     COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
     args->get_WebErrorStatus(&status);
-    if (view->setup.unreachable_page && (could_not_reach(status) || untrusted(status))) {
-      const auto failure = untrusted(status) ? shell::LoadFailure::untrusted : shell::LoadFailure::unreachable;
-      if (auto page = view->setup.unreachable_page(url, why_unreachable(status), failure)) {
+    // Only a navigation that put the engine's error page on screen gets
+    // the host's page; a download or another program's launch leaves the
+    // page that was there, and Source still names it.
+    if (id == 0 || id != view->navigation || !view->error_page || id == view->own_string) return S_OK;
+    if (!view->setup.unreachable_page || !(could_not_reach(status) || untrusted(status))) return S_OK;
+    const std::string url = view->navigating;
+    const auto failure = untrusted(status) ? shell::LoadFailure::untrusted : shell::LoadFailure::unreachable;
+    if (auto page = view->setup.unreachable_page(url, why_unreachable(status), failure)) {
+      view->own_string_next = true;
+      const HRESULT hr = sender->NavigateToString(win::widen(*page).c_str());
+      if (SUCCEEDED(hr)) {
         view->unreachable = url;
-        sender->NavigateToString(win::widen(*page).c_str());
+      } else {
+        view->own_string_next = false;
+        log::warn("the page for an address that could not be reached was refused by the engine: " + hresult_text(hr));
       }
     }
     return S_OK;

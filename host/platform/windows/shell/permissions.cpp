@@ -26,9 +26,35 @@ std::wstring plain_file_name(std::wstring suggested) {
   return suggested.empty() ? L"download" : suggested;
 }
 
+// An address's origin as the user reads it ("https://files.example");
+// a blob: address is its creator's.
+std::string origin_of(std::string_view url) {
+  if (url.substr(0, 5) == "blob:") url.remove_prefix(5);
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) {
+    const auto colon = url.find(':');
+    return colon == std::string_view::npos ? std::string("an unknown place") : "a " + std::string(url.substr(0, colon)) + ": address";
+  }
+  const auto end = url.find_first_of("/?#", scheme_end + 3);
+  std::string_view authority = url.substr(scheme_end + 3, end == std::string_view::npos ? std::string_view::npos
+                                                                                          : end - scheme_end - 3);
+  // Never a name given before "@": "https://bank.example@other.example" is other.example's.
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  return std::string(url.substr(0, scheme_end + 3)) + std::string(authority.substr(0, 200));
+}
+
+// Where the file comes from, and which page asked when that is another
+// site: a page cannot pass its download off as another site's.
+std::wstring download_question(const std::string& download, const std::string& page) {
+  const std::string from = origin_of(download);
+  std::string title = "Save a file from " + from;
+  if (!page.empty() && origin_of(page) != from) title += " (asked by " + origin_of(page) + ")";
+  return win::widen(title);
+}
+
 // The save dialog: the user picks where the file goes; replacing a file that
 // exists needs their own yes. None cancels.
-std::optional<std::wstring> choose_download(HWND owner, const std::wstring& suggested) {
+std::optional<std::wstring> choose_download(HWND owner, const std::wstring& suggested, const std::wstring& title) {
   std::wstring file = suggested;
   file.resize(MAX_PATH * 4, L'\0');
   const auto folder = os::platform::user_folders(os::platform::home_folder()).downloads;
@@ -39,7 +65,7 @@ std::optional<std::wstring> choose_download(HWND owner, const std::wstring& sugg
   dialog.lpstrFile = file.data();
   dialog.nMaxFile = static_cast<DWORD>(file.size());
   dialog.lpstrInitialDir = start.empty() ? nullptr : start.c_str();
-  dialog.lpstrTitle = L"Save a file";
+  dialog.lpstrTitle = title.c_str();
   dialog.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_EXPLORER;
   if (!::GetSaveFileNameW(&dialog)) return std::nullopt;
   file.resize(std::wcslen(file.c_str()));
@@ -85,14 +111,18 @@ void WebView2Shell::Impl::watch_permissions(ShellWebview& v) {
     LPWSTR raw = nullptr;
     args->get_ResultFilePath(&raw);
     const std::wstring suggested = plain_file_name(win::widen(take_text(raw)));
+    win::Com<ICoreWebView2DownloadOperation> operation;
+    LPWSTR from = nullptr;
+    if (SUCCEEDED(args->get_DownloadOperation(operation.out())) && operation) operation->get_Uri(&from);
+    const std::wstring title = download_question(take_text(from), view->committed);
     // The dialog runs once the engine's event has returned; the engine
     // holds the download until the answer.
     win::Com<ICoreWebView2Deferral> deferral;
     args->GetDeferral(deferral.out());
     auto keep = win::Com<ICoreWebView2DownloadStartingEventArgs>::keep(args);
     const HWND owner = view->window->hwnd;
-    run_later(owner, [owner, keep, deferral, suggested] {
-      if (const auto chosen = choose_download(owner, suggested)) {
+    run_later(owner, [owner, keep, deferral, suggested, title] {
+      if (const auto chosen = choose_download(owner, suggested, title)) {
         keep->put_ResultFilePath(chosen->c_str());
         keep->put_Handled(TRUE);
       } else {

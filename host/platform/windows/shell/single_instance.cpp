@@ -1,7 +1,6 @@
 #include "windows/shell/single_instance.hpp"
 
 #include <windows.h>
-#include <sddl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +8,7 @@
 
 #include "base/log.hpp"
 #include "windows/win_handle.hpp"
+#include "windows/win_security.hpp"
 #include "windows/win_text.hpp"
 
 namespace qor::platform {
@@ -19,23 +19,6 @@ constexpr DWORD kHandOverMillis = 5000;
 // one that never sends cannot turn the next one away.
 constexpr DWORD kConnectMillis = 2 * kHandOverMillis;
 constexpr std::size_t kHandOverLimit = 1u << 20;
-
-// The user's security identifier as text; it, unlike the user name, never
-// changes and never repeats.
-std::wstring user_sid() {
-  HANDLE raw = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return L"unknown-user";
-  win::Handle token(raw);
-  DWORD size = 0;
-  ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-  std::vector<unsigned char> buffer(size);
-  if (size == 0 || !::GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) return L"unknown-user";
-  wchar_t* text = nullptr;
-  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) return L"unknown-user";
-  std::wstring sid(text);
-  ::LocalFree(text);
-  return sid;
-}
 
 // Waits for an overlapped operation, the stop event or the time-out; false
 // unless the operation completed.
@@ -50,9 +33,42 @@ bool wait_io(HANDLE pipe, OVERLAPPED& ov, HANDLE stop, DWORD millis, DWORD& tran
   return ::GetOverlappedResult(pipe, &ov, &transferred, FALSE) != 0;
 }
 
+// One read or write on a later launch's end of the pipe, given what is left
+// of its deadline: a host that stops answering never holds the launch up.
+bool transfer(HANDLE pipe, bool write, char* data, DWORD size, std::chrono::steady_clock::time_point until,
+              DWORD& done) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return false;
+  win::Handle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!event) return false;
+  OVERLAPPED ov{};
+  ov.hEvent = event.get();
+  const BOOL started = write ? ::WriteFile(pipe, data, size, nullptr, &ov) : ::ReadFile(pipe, data, size, nullptr, &ov);
+  if (!started && ::GetLastError() != ERROR_IO_PENDING) return false;
+  if (::WaitForSingleObject(event.get(), static_cast<DWORD>(left.count())) != WAIT_OBJECT_0) {
+    ::CancelIoEx(pipe, &ov);
+    ::GetOverlappedResult(pipe, &ov, &done, TRUE);
+    return false;
+  }
+  return ::GetOverlappedResult(pipe, &ov, &done, FALSE) != 0;
+}
+
 }  // namespace
 
-std::wstring instance_name(const std::string& app_id) { return win::widen(app_id) + L"-" + user_sid(); }
+Result<DWORD> check_pipe_server(HANDLE pipe, const win::ProcessIdentity& caller) {
+  ULONG pid = 0;
+  if (!::GetNamedPipeServerProcessId(pipe, &pid)) return fail("the pipe does not name its server: " + win::last_error_text());
+  const std::string who = "process " + std::to_string(pid);
+  win::Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process) return fail(who + " cannot be examined: " + win::last_error_text());
+  const auto identity = win::identity_of(process.get());
+  if (!identity) return fail(who + "'s user cannot be read: " + win::last_error_text());
+  if (identity->user_sid != caller.user_sid) return fail(who + " runs as another user");
+  if (identity->session != caller.session) return fail(who + " runs in another session");
+  return static_cast<DWORD>(pid);
+}
+
+std::wstring instance_name(const std::string& app_id) { return win::widen(app_id) + L"-" + win::user_sid_text(); }
 
 std::string pack_arguments(const std::vector<std::string>& args) {
   std::string out;
@@ -78,6 +94,8 @@ std::vector<std::string> unpack_arguments(const std::string& bytes) {
 struct SingleInstance::Impl {
   std::string app_id;
   SecondLaunch on_second_launch;
+  std::optional<win::ProcessIdentity> caller;
+  bool listening = false;
   win::Handle mutex;
   win::Handle stop{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   std::thread listener;
@@ -158,18 +176,12 @@ struct SingleInstance::Impl {
   HANDLE create_pipe() const {
     // Only this user and the system may open it; the first instance flag keeps
     // another process from owning the name first.
-    const std::wstring sddl = L"D:P(A;;GA;;;" + user_sid() + L")(A;;GA;;;SY)";
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
-      return nullptr;
-    }
-    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
-    HANDLE pipe = ::CreateNamedPipeW(pipe_name().c_str(),
-                                     PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                     PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-                                     64, 64 * 1024, 0, &security);
-    ::LocalFree(descriptor);
-    return pipe;
+    win::OwnerOnly security;
+    if (security.get() == nullptr) return nullptr;
+    return ::CreateNamedPipeW(pipe_name().c_str(),
+                              PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                              PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 64,
+                              64 * 1024, 0, security.get());
   }
 
   Role hand_over(const std::vector<std::string>& args) const {
@@ -183,34 +195,59 @@ struct SingleInstance::Impl {
     // the error for a pipe that is taken differs between systems, so any
     // failure to open is retried until the deadline.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectMillis);
+    const auto me = caller ? caller : win::own_identity();
+    if (!me) {
+      log::warn("will not hand over: this launch's own user cannot be read: " + win::last_error_text());
+      return Role::failed;
+    }
     while (std::chrono::steady_clock::now() < until) {
-      win::Handle pipe(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+      // Identification only: whatever serves the name may learn who asks,
+      // never act as them (a client's default lets the server impersonate it).
+      win::Handle pipe(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
       if (!pipe) {
         if (::GetLastError() == ERROR_PIPE_BUSY) ::WaitNamedPipeW(name.c_str(), 100);
         else std::this_thread::sleep_for(std::chrono::milliseconds(50));
         continue;
       }
+      // Another user's program may have taken the name first: the link and
+      // the arguments go only to a host of this user in this session.
+      const auto server = check_pipe_server(pipe.get(), *me);
+      if (!server) {
+        log::warn("will not hand over to the program behind qor's pipe: " + server.error());
+        return Role::failed;
+      }
+      // The running host brings its window forward for this launch, which
+      // the user just asked for; only a foreground launch can pass that on.
+      ::AllowSetForegroundWindow(*server);
+      const auto exchange_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHandOverMillis);
       std::size_t sent = 0;
       while (sent < message.size()) {
         DWORD n = 0;
         const auto chunk = static_cast<DWORD>(std::min<std::size_t>(message.size() - sent, 64 * 1024));
-        if (!::WriteFile(pipe.get(), message.data() + sent, chunk, &n, nullptr) || n == 0) break;
+        if (!transfer(pipe.get(), true, message.data() + sent, chunk, exchange_until, n) || n == 0) break;
         sent += n;
       }
       char ack = 0;
       DWORD n = 0;
       const bool acknowledged =
-          sent == message.size() && ::ReadFile(pipe.get(), &ack, 1, &n, nullptr) && n == 1 && ack == 1;
+          sent == message.size() && transfer(pipe.get(), false, &ack, 1, exchange_until, n) && n == 1 && ack == 1;
+      if (!acknowledged) log::warn("the running qor did not take this launch's arguments in time");
       return acknowledged ? Role::handed_over : Role::failed;
     }
     return Role::failed;
   }
 };
 
-SingleInstance::SingleInstance(std::string app_id, SecondLaunch on_second_launch) : impl_(std::make_unique<Impl>()) {
+SingleInstance::SingleInstance(std::string app_id, SecondLaunch on_second_launch,
+                               std::optional<win::ProcessIdentity> caller)
+    : impl_(std::make_unique<Impl>()) {
   impl_->app_id = std::move(app_id);
   impl_->on_second_launch = std::move(on_second_launch);
+  impl_->caller = std::move(caller);
 }
+
+bool SingleInstance::listening() const { return impl_->listening; }
 
 SingleInstance::~SingleInstance() {
   ::SetEvent(impl_->stop.get());
@@ -227,10 +264,12 @@ SingleInstance::Role SingleInstance::claim(const std::vector<std::string>& args)
   }
   win::Handle first(impl_->create_pipe());
   if (!first) {
-    // Someone else holds the name; this host runs without hand-overs.
+    // Someone else holds the name; this host runs without hand-overs and
+    // says so where the user looks.
     log::warn("could not listen for a second launch: " + win::last_error_text());
     return Role::running_host;
   }
+  impl_->listening = true;
   impl_->listener = std::thread([impl = impl_.get(), pipe = first.release()]() mutable {
     impl->listen(win::Handle(pipe));
   });

@@ -5,8 +5,14 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <windows.h>
+
+#include "base/result.hpp"
+#include "windows/win_security.hpp"
 
 namespace qor::platform {
 
@@ -17,13 +23,18 @@ class SingleInstance {
 
   // `on_second_launch` runs on the hand-over's own thread with the other
   // launch's arguments (program path first); the host posts from there to
-  // its UI thread.
-  SingleInstance(std::string app_id, SecondLaunch on_second_launch);
+  // its UI thread. A later launch hands over only to a host of `caller`'s
+  // user and session: this process's own unless a test names another.
+  SingleInstance(std::string app_id, SecondLaunch on_second_launch,
+                 std::optional<win::ProcessIdentity> caller = std::nullopt);
   ~SingleInstance();
 
   // Decides this process's role; with handed_over the arguments have
   // reached the running host.
   Role claim(const std::vector<std::string>& args);
+  // The running host hears later launches; false when its pipe could not
+  // be made (another program holds the name).
+  bool listening() const;
 
   struct Impl;
 
@@ -34,6 +45,10 @@ class SingleInstance {
 // The mutex's and the pipe's names for this user: the same for every launch
 // by one user, different for another user.
 std::wstring instance_name(const std::string& app_id);
+
+// The process serving `pipe` (a client's end) when it runs as `caller`'s
+// user in `caller`'s session; else why not.
+Result<DWORD> check_pipe_server(HANDLE pipe, const win::ProcessIdentity& caller);
 
 // The arguments as one hand-over message, and back.
 std::string pack_arguments(const std::vector<std::string>& args);

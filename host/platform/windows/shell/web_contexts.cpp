@@ -1,5 +1,7 @@
 #include <shlwapi.h>
 
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "base/log.hpp"
@@ -18,6 +20,8 @@ using ControllerCompleted =
 using ResourceRequested =
     win::Handler<ICoreWebView2WebResourceRequestedEventHandler, IID_ICoreWebView2WebResourceRequestedEventHandler,
                  ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>;
+using ScriptAdded = win::Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                                 IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>;
 using MessageReceived =
     win::Handler<ICoreWebView2WebMessageReceivedEventHandler, IID_ICoreWebView2WebMessageReceivedEventHandler,
                  ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>;
@@ -57,71 +61,160 @@ std::string take_text(LPWSTR text) {
 
 EnvironmentSpec WebView2Shell::Impl::environment_for(const shell::WebviewSpec& setup) const {
   EnvironmentSpec env;
-  env.data_folder = setup.data_dir;
+  // The host's own pages keep their data in qor's local folder, never in
+  // the engine's default beside the program.
+  env.data_folder = setup.data_dir ? *setup.data_dir : own_pages_data_folder();
   env.stored_pages_scheme = true;
   if (setup.kind == shell::WebviewKind::browser_panel) env.browser_arguments = kPanelArguments;
   return env;
 }
 
-void WebView2Shell::Impl::with_environment(const EnvironmentSpec& setup,
-                                           std::function<void(ShellEnvironment&)> then) {
+ShellEnvironment* WebView2Shell::Impl::find_environment(unsigned id) const {
+  for (const auto& e : environments) {
+    if (e->id == id) return e.get();
+  }
+  return nullptr;
+}
+
+HRESULT WebView2Shell::Impl::with_environment(const EnvironmentSpec& setup,
+                                              std::function<void(ShellEnvironment&)> then) {
   for (auto& e : environments) {
+    if (e->stale || e->failure) continue;
     if (e->setup.data_folder == setup.data_folder && e->setup.browser_arguments == setup.browser_arguments) {
-      if (e->environment || e->failure) then(*e);
+      if (e->environment) then(*e);
       else e->waiting.push_back(std::move(then));
-      return;
+      return S_OK;
     }
   }
   auto made = std::make_unique<ShellEnvironment>();
+  made->id = next_environment++;
   made->setup = setup;
   made->waiting.push_back(std::move(then));
   ShellEnvironment* e = made.get();
   environments.push_back(std::move(made));
-  const Status asked = create_environment(setup, [e](Result<win::Com<ICoreWebView2Environment>> ready) {
-    if (ready) e->environment = std::move(ready.value());
-    else e->failure = ready.error();
-    if (e->failure) log::error("the webviews could not be made: " + *e->failure);
+  const unsigned id = e->id;
+  const HRESULT asked = create_environment(setup, [this, id](HRESULT hr, win::Com<ICoreWebView2Environment> ready) {
+    ShellEnvironment* e = find_environment(id);
+    if (e == nullptr) return;
+    if (FAILED(hr)) {
+      e->failure = hr;
+      log::error("the webviews could not be made: the WebView2 Runtime could not start: " + hresult_text(hr));
+    } else {
+      e->environment = std::move(ready);
+      watch_environment(*e);
+    }
     auto waiting = std::move(e->waiting);
     e->waiting.clear();
+    e->answering = true;
     for (auto& then : waiting) then(*e);
+    e->answering = false;
+    // A failed environment is never kept: the next view asks again.
+    drop_unused_environments();
   });
-  if (!asked) {
-    e->failure = asked.error();
+  if (FAILED(asked)) {
+    e->failure = asked;
+    log::error("the webviews could not be made: " + hresult_text(asked));
+    auto waiting = std::move(e->waiting);
     e->waiting.clear();
-    if (!engine_missing) engine_missing = asked.error();
+    e->answering = true;
+    for (auto& then : waiting) then(*e);
+    e->answering = false;
+    drop_unused_environments();
   }
+  return asked;
+}
+
+void WebView2Shell::Impl::drop_unused_environments() {
+  std::erase_if(environments, [this](const std::unique_ptr<ShellEnvironment>& e) {
+    if (!e->stale && !e->failure) return false;
+    if (!e->waiting.empty() || e->answering) return false;
+    for (const auto& [label, v] : views) {
+      if (v->environment == e->id) return false;
+    }
+    if (e->environment) log::info("an engine environment no view uses any more was let go");
+    return true;
+  });
 }
 
 void WebView2Shell::Impl::make_webview(ShellWebview& v) {
   const std::string label = v.setup.label;
-  with_environment(environment_for(v.setup), [this, label](ShellEnvironment& env) {
+  ShellWebview* const asking = &v;
+  with_environment(environment_for(v.setup), [this, label, asking](ShellEnvironment& env) {
     ShellWebview* view = find_view(label);
-    if (view == nullptr || !env.environment) return;
+    if (view != asking || view->controller || view->dormant) return;
+    if (!env.environment) return show_failure(*view, env.failure.value_or(E_FAIL));
+    view->environment = env.id;
     auto* handler = ControllerCompleted::make([this, label, view](HRESULT hr, ICoreWebView2Controller* controller) {
       // The view may have been closed meanwhile, and another made under its label.
       ShellWebview* v = find_view(label);
-      if (v != view || v->controller) {
+      if (v != view || v->controller || v->dormant) {
         if (SUCCEEDED(hr) && controller != nullptr) controller->Close();
         return S_OK;
       }
       if (FAILED(hr) || controller == nullptr) {
-        log::error("the webview " + label + " could not be made: " + hresult_text(hr));
+        not_made(*v, FAILED(hr) ? hr : E_UNEXPECTED);
         return S_OK;
       }
       v->controller = win::Com<ICoreWebView2Controller>::keep(controller);
       made(*v);
       return S_OK;
     });
-    env.environment->CreateCoreWebView2Controller(view->window->hwnd, handler);
+    const HRESULT hr = env.environment->CreateCoreWebView2Controller(view->window->hwnd, handler);
     handler->Release();
+    if (FAILED(hr)) not_made(*view, hr);
   });
 }
 
+void WebView2Shell::Impl::not_made(ShellWebview& v, HRESULT hr) {
+  log::error("the webview " + v.setup.label + " could not be made: " + hresult_text(hr));
+  const unsigned env = v.environment;
+  close_engine_view(v);
+  if (ShellEnvironment* e = find_environment(env)) e->stale = true;
+  if (v.retried) return show_failure(v, hr);
+  v.retried = true;
+  log::info("the webview " + v.setup.label + " is made once more in a fresh engine environment");
+  make_webview(v);
+  drop_unused_environments();
+}
+
+// The view's place says, natively, why there is no page.
+void WebView2Shell::Impl::show_failure(ShellWebview& v, HRESULT hr) {
+  const std::wstring text = engine_failure_text(hr);
+  if (v.notice == nullptr) {
+    v.notice = ::CreateWindowExW(0, L"STATIC", text.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT, 0, 0, 1, 1,
+                                 v.window->hwnd, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    ::SendMessageW(v.notice, WM_SETFONT, reinterpret_cast<WPARAM>(::GetStockObject(DEFAULT_GUI_FONT)), TRUE);
+  } else {
+    ::SetWindowTextW(v.notice, text.c_str());
+  }
+  v.waiting.clear();
+  place(v);
+}
+
+void WebView2Shell::Impl::close_engine_view(ShellWebview& v) {
+  // The panel's browser, with its debugging endpoint, ends with its view.
+  if (ShellEnvironment* e = find_environment(v.environment); e != nullptr && v.setup.kind == shell::WebviewKind::browser_panel) {
+    e->stale = true;
+  }
+  if (v.controller) v.controller->Close();
+  v.controller = {};
+  v.core = {};
+  v.environment = 0;
+  v.navigation = 0;
+  v.own_string = 0;
+  v.own_string_next = false;
+}
+
 // The engine made the webview: its settings and handlers first, then the
-// calls that waited for it, in order.
+// scripts it runs in every document; the calls that waited for it only once
+// the engine has taken those.
 void WebView2Shell::Impl::made(ShellWebview& v) {
   v.controller->get_CoreWebView2(v.core.out());
-  if (!v.core) return;
+  if (!v.core) return not_made(v, E_NOINTERFACE);
+  if (v.notice != nullptr) {
+    ::DestroyWindow(v.notice);
+    v.notice = nullptr;
+  }
   const bool own = v.setup.kind == shell::WebviewKind::own_page;
   win::Com<ICoreWebView2Settings> settings;
   if (SUCCEEDED(v.core->get_Settings(settings.out())) && settings) {
@@ -129,37 +222,114 @@ void WebView2Shell::Impl::made(ShellWebview& v) {
     settings->put_IsWebMessageEnabled(own ? TRUE : FALSE);
     settings->put_AreHostObjectsAllowed(FALSE);
     settings->put_AreDevToolsEnabled(FALSE);
-    if (own) settings->put_AreDefaultContextMenusEnabled(FALSE);
-    if (v.setup.kind == shell::WebviewKind::browser_panel) {
-      win::Com<ICoreWebView2Settings4> more;
-      if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings4, reinterpret_cast<void**>(more.out())))) {
-        more->put_IsPasswordAutosaveEnabled(TRUE);
-        more->put_IsGeneralAutofillEnabled(TRUE);
+    const BOOL browser = v.setup.kind == shell::WebviewKind::browser_panel ? TRUE : FALSE;
+    if (own) {
+      // The host's own pages are not a browser: no browser keys (reload,
+      // find, print, back), no status bar, no zoom by keys, wheel, pinch or
+      // swipe, nothing remembered from their fields.
+      settings->put_AreDefaultContextMenusEnabled(FALSE);
+      settings->put_IsStatusBarEnabled(FALSE);
+      settings->put_IsZoomControlEnabled(FALSE);
+      win::Com<ICoreWebView2Settings3> keys;
+      if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings3, reinterpret_cast<void**>(keys.out())))) {
+        keys->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+      }
+      win::Com<ICoreWebView2Settings5> pinch;
+      if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings5, reinterpret_cast<void**>(pinch.out())))) {
+        pinch->put_IsPinchZoomEnabled(FALSE);
+      }
+      win::Com<ICoreWebView2Settings6> swipe;
+      if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings6, reinterpret_cast<void**>(swipe.out())))) {
+        swipe->put_IsSwipeNavigationEnabled(FALSE);
       }
     }
-  }
-  if (own) {
-    v.core->AddScriptToExecuteOnDocumentCreated(win::widen(webview2_bridge()).c_str(), nullptr);
-    win::Com<ICoreWebView2Environment> env;
-    for (auto& e : environments) {
-      if (e->setup.data_folder == v.setup.data_dir && e->environment) env = e->environment;
+    win::Com<ICoreWebView2Settings4> more;
+    if ((own || browser) &&
+        SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings4, reinterpret_cast<void**>(more.out())))) {
+      more->put_IsPasswordAutosaveEnabled(browser);
+      more->put_IsGeneralAutofillEnabled(browser);
     }
+  }
+  std::string script;
+  if (own) {
+    script = webview2_bridge();
+    win::Com<ICoreWebView2Environment> env;
+    if (ShellEnvironment* e = find_environment(v.environment)) env = e->environment;
     if (env) serve_stored_pages(v, env.get());
     accept_page_calls(v);
-  } else if (!v.setup.init_script.empty()) {
+  }
+  if (!v.setup.init_script.empty()) {
     // The engine runs injected scripts in every frame: this one is the
     // top-level document's alone.
-    const std::string script = "if (window === window.top) {\n" + v.setup.init_script + "\n}";
-    v.core->AddScriptToExecuteOnDocumentCreated(win::widen(script).c_str(), nullptr);
+    script = "if (window === window.top) {\n" + v.setup.init_script + "\n}";
   }
   watch_navigation(v);
   watch_permissions(v);
+  watch_processes(v);
+  watch_focus(v);
   place(v);
+  if (script.empty()) return settle(v);
+  // The engine adds the script later: a document loaded before that
+  // would run without it.
+  const std::string label = v.setup.label;
+  ShellWebview* const view = &v;
+  auto core = v.core;
+  auto* added = ScriptAdded::make([this, label, view, core](HRESULT hr, LPCWSTR) {
+    ShellWebview* v = find_view(label);
+    if (v != view || v->core.get() != core.get()) return S_OK;
+    if (FAILED(hr)) log::error("the webview " + label + " did not take its script: " + hresult_text(hr));
+    settle(*v);
+    return S_OK;
+  });
+  const HRESULT hr = v.core->AddScriptToExecuteOnDocumentCreated(win::widen(script).c_str(), added);
+  added->Release();
+  if (FAILED(hr)) {
+    log::error("the webview " + label + " did not take its script: " + hresult_text(hr));
+    settle(v);
+  }
+}
+
+// The view is ready for its pages: the address it was made with (or the
+// one it showed before it was made again) loads first; later calls wait in line.
+void WebView2Shell::Impl::settle(ShellWebview& v) {
   auto waiting = std::move(v.waiting);
   v.waiting.clear();
-  // The address it was made with loads first; later ones wait in line.
-  if (!v.setup.url.empty()) v.core->Navigate(win::widen(v.setup.url).c_str());
+  const std::string first = !v.resume.empty() ? std::exchange(v.resume, std::string()) : v.setup.url;
+  if (!first.empty()) v.core->Navigate(win::widen(first).c_str());
   for (auto& call : waiting) call(v);
+  if (v.window->focus == v.setup.label || (v.window->focus.empty() && ::GetFocus() == v.window->hwnd)) {
+    focus_into(*v.window);
+  }
+}
+
+// A browser panel that stayed closed gives back its engine view, and with
+// it its environment's browser process and debugging endpoint.
+void WebView2Shell::Impl::release_later(ShellWebview& v) {
+  if (!hidden_keep || v.setup.kind != shell::WebviewKind::browser_panel || v.dormant) return;
+  if (v.release_timer == 0) v.release_timer = next_timer++;
+  ::SetTimer(v.window->hwnd, v.release_timer, static_cast<UINT>(hidden_keep->count()), nullptr);
+}
+
+void WebView2Shell::Impl::release(ShellWebview& v) {
+  if (v.release_timer != 0) ::KillTimer(v.window->hwnd, v.release_timer);
+  if (v.visible || v.dormant) return;
+  v.resume = !v.committed.empty() && v.unreachable.empty() ? v.committed : v.requested;
+  if (!v.unreachable.empty()) v.resume = v.unreachable;
+  const unsigned env = v.environment;
+  close_engine_view(v);
+  v.dormant = true;
+  v.waiting.clear();
+  if (ShellEnvironment* e = find_environment(env)) e->stale = true;
+  drop_unused_environments();
+  log::debug("the browser panel was closed for a while: its browser process is ended until it opens again");
+}
+
+void WebView2Shell::Impl::wake(ShellWebview& v) {
+  if (!v.dormant) return;
+  v.dormant = false;
+  v.retried = false;
+  if (v.resume.empty()) v.resume = v.requested;
+  make_webview(v);
 }
 
 // The stored pages, for the host's own webviews only, with the content

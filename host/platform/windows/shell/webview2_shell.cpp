@@ -1,17 +1,11 @@
 #include "windows/shell/webview2_shell.hpp"
 
 #include "base/log.hpp"
+#include "windows/shell/engine.hpp"
 #include "windows/shell/webview2_shell_impl.hpp"
 #include "windows/win_text.hpp"
 
 namespace qor::platform {
-
-std::wstring engine_missing_text() {
-  return L"qor needs the Microsoft Edge WebView2 Runtime to show this window.\r\n\r\n"
-         L"Install the Evergreen WebView2 Runtime from "
-         L"https://developer.microsoft.com/microsoft-edge/webview2/ and start qor again.\r\n\r\n"
-         L"qor keeps running in the notification area meanwhile.";
-}
 
 ShellWindow* WebView2Shell::Impl::find_window(std::string_view label) const {
   const auto it = windows.find(label);
@@ -26,7 +20,7 @@ ShellWebview* WebView2Shell::Impl::find_view(std::string_view label) const {
 void WebView2Shell::Impl::when_made(ShellWebview& v, std::function<void(ShellWebview&)> call) {
   if (v.core) {
     call(v);
-  } else if (!engine_missing) {
+  } else if (!engine_failure) {
     v.waiting.push_back(std::move(call));
   }
 }
@@ -35,8 +29,15 @@ WebView2Shell::WebView2Shell() : impl_(std::make_unique<Impl>()) {
   // The engine is asked for at once: without it nothing can show the pages,
   // and the host goes on with its tray, its daemon and its services while
   // each window says why it is empty.
-  impl_->with_environment(EnvironmentSpec{std::nullopt, L"", true}, [](ShellEnvironment&) {});
-  if (impl_->engine_missing) log::error("qor cannot show its windows' pages: " + *impl_->engine_missing);
+  const HRESULT hr =
+      impl_->with_environment(EnvironmentSpec{own_pages_data_folder(), L"", true}, [](ShellEnvironment&) {});
+  if (FAILED(hr)) {
+    impl_->engine_failure = hr;
+    impl_->engine_missing =
+        (engine_not_installed(hr) ? "the WebView2 Runtime is not installed: " : "the WebView2 Runtime could not start: ") +
+        hresult_text(hr);
+    log::error("qor cannot show its windows' pages: " + *impl_->engine_missing);
+  }
 }
 
 WebView2Shell::~WebView2Shell() {
@@ -51,6 +52,7 @@ WebView2Shell::~WebView2Shell() {
   }
 }
 
+void WebView2Shell::set_hidden_keep(std::chrono::milliseconds keep) { impl_->hidden_keep = keep; }
 void WebView2Shell::set_page_handler(PageHandler handler) { impl_->page_handler = std::move(handler); }
 void WebView2Shell::set_page_gone(std::function<void(const std::string&)> gone) { impl_->page_gone = std::move(gone); }
 void WebView2Shell::set_close_hook(std::function<bool(std::string_view)> hook) { impl_->close_hook = std::move(hook); }
@@ -80,14 +82,16 @@ Status WebView2Shell::add_webview(shell::WebviewSpec setup) {
   v->impl = impl_.get();
   v->window = w;
   v->requested = setup.url;
+  v->order = impl_->next_order++;
+  // A panel never opened makes no engine view: no browser process, no
+  // debugging endpoint, until it first loads something.
+  v->dormant = setup.kind == shell::WebviewKind::browser_panel && setup.url.empty();
   v->setup = std::move(setup);
   ShellWebview& view = *v;
   impl_->views.emplace(view.setup.label, std::move(v));
-  if (impl_->engine_missing) {
-    view.notice = ::CreateWindowExW(0, L"STATIC", engine_missing_text().c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT, 0, 0,
-                                    1, 1, w->hwnd, nullptr, ::GetModuleHandleW(nullptr), nullptr);
-    ::SendMessageW(view.notice, WM_SETFONT, reinterpret_cast<WPARAM>(::GetStockObject(DEFAULT_GUI_FONT)), TRUE);
-  } else {
+  if (impl_->engine_failure) {
+    impl_->show_failure(view, *impl_->engine_failure);
+  } else if (!view.dormant) {
     impl_->make_webview(view);
   }
   impl_->place(view);
@@ -98,6 +102,11 @@ Status WebView2Shell::navigate(std::string_view webview, const std::string& url)
   ShellWebview* v = impl_->find_view(webview);
   if (v == nullptr) return fail("no webview labelled `" + std::string(webview) + "`");
   v->requested = url;
+  if (v->dormant) {
+    v->resume = url;
+    impl_->wake(*v);
+    return {};
+  }
   impl_->when_made(*v, [url](ShellWebview& view) { view.core->Navigate(win::widen(url).c_str()); });
   return {};
 }
@@ -125,8 +134,12 @@ void WebView2Shell::set_bounds(std::string_view webview, shell::Bounds bounds) {
 
 void WebView2Shell::set_visible(std::string_view webview, bool visible) {
   if (ShellWebview* v = impl_->find_view(webview)) {
+    const bool was = v->visible;
     v->visible = visible;
+    if (visible && v->release_timer != 0) ::KillTimer(v->window->hwnd, v->release_timer);
+    if (visible) impl_->wake(*v);
     impl_->place(*v);
+    if (was && !visible) impl_->release_later(*v);
   }
 }
 
@@ -138,10 +151,12 @@ void WebView2Shell::remove_webview(std::string_view label) {
   const auto it = impl_->views.find(label);
   if (it == impl_->views.end()) return;
   ShellWebview& v = *it->second;
-  if (v.controller) v.controller->Close();
+  if (v.release_timer != 0) ::KillTimer(v.window->hwnd, v.release_timer);
+  impl_->close_engine_view(v);
   if (v.notice != nullptr) ::DestroyWindow(v.notice);
   if (v.setup.kind == shell::WebviewKind::own_page && impl_->page_gone) impl_->page_gone(it->first);
   impl_->views.erase(it);
+  impl_->drop_unused_environments();
 }
 
 void WebView2Shell::close_window(std::string_view label) {
@@ -153,10 +168,12 @@ void WebView2Shell::close_window(std::string_view label) {
       ++v;
       continue;
     }
-    if (v->second->controller) v->second->controller->Close();
+    if (v->second->release_timer != 0) ::KillTimer(w->hwnd, v->second->release_timer);
+    impl_->close_engine_view(*v->second);
     if (v->second->setup.kind == shell::WebviewKind::own_page && impl_->page_gone) impl_->page_gone(v->first);
     v = impl_->views.erase(v);
   }
+  impl_->drop_unused_environments();
   if (w->hwnd != nullptr) {
     ::SetWindowLongPtrW(w->hwnd, GWLP_USERDATA, 0);
     ::DestroyWindow(w->hwnd);

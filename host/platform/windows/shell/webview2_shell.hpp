@@ -6,6 +6,7 @@
 // WebView2 Runtime cannot be started, every webview's place shows,
 // natively, what the user needs.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,6 +34,9 @@ class WebView2Shell : public shell::Windowing {
   // A document of one of the host's own pages went away (reload, navigation).
   void set_page_gone(std::function<void(const std::string& webview)> gone);
   void set_close_hook(std::function<bool(std::string_view window)> hook);
+  // How long a closed browser panel keeps its engine view before it is
+  // given back with its browser process; unset: it is kept.
+  void set_hidden_keep(std::chrono::milliseconds keep);
   // Hands one bridge event to the page of a host webview.
   void deliver_event(const std::string& webview, const std::string& event_json);
 

@@ -3,7 +3,9 @@
 // WebView2 shell, the tray sheet in a tool window, the notification-area
 // icon, the shell's "open" verb and private folders.
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 #include "shell/platform.hpp"
 #include "windows/shell/ui_thread.hpp"
@@ -13,7 +15,8 @@ namespace qor::platform {
 
 class WinPlatform final : public shell::Platform {
  public:
-  WinPlatform();
+  // `hidden_keep`: how long a closed browser panel keeps its engine view.
+  explicit WinPlatform(std::optional<std::chrono::milliseconds> hidden_keep = std::nullopt);
 
   UiThread& ui() { return *ui_; }
   WebView2Shell& shell() { return *shell_; }
@@ -26,8 +29,10 @@ class WinPlatform final : public shell::Platform {
   }
   void deliver_event(const std::string& webview, const std::string& event_json) override;
   void set_close_hook(std::function<bool(std::string_view window)> hook) override;
-  std::unique_ptr<shell::SheetWindow> make_sheet_window() override;
-  std::unique_ptr<shell::TrayIcon> make_tray_icon(shell::TrayEvents events) override;
+  std::unique_ptr<tray::SheetWindow> make_sheet_window() override;
+  std::unique_ptr<tray::TrayIcon> make_tray_icon(shell::TrayEvents events) override;
+  // The tray icon's own notification; none without the icon.
+  std::unique_ptr<shell::Notifier> make_notifier(shell::NotifierEvents events, tray::TrayIcon* icon) override;
   Status open_with_system(const std::string& url) override;
   Status make_private(const std::filesystem::path& folder) override;
 

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <string_view>
 
 #include "windows/shell/webview2_shell_impl.hpp"
 #include "windows/win_text.hpp"
@@ -50,8 +52,14 @@ void register_class() {
 }  // namespace
 
 void run_later(HWND window, std::function<void()> work) {
-  auto* boxed = new std::function<void()>(std::move(work));
-  if (!::PostMessageW(window, kRunLater, 0, reinterpret_cast<LPARAM>(boxed))) delete boxed;
+  wchar_t name[32] = {};
+  if (::GetClassNameW(window, name, 32) == 0 || std::wstring_view(name) != kWindowClass) return;
+  DWORD pid = 0;
+  if (::GetWindowThreadProcessId(window, &pid) != ::GetCurrentThreadId() || pid != ::GetCurrentProcessId()) return;
+  auto* w = reinterpret_cast<ShellWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (w == nullptr) return;
+  w->later.push_back(std::move(work));
+  ::PostMessageW(window, kRunLater, 0, 0);
 }
 
 UINT WebView2Shell::dpi_of(HWND window) {
@@ -108,10 +116,21 @@ void WebView2Shell::Impl::place(ShellWebview& v) {
                    std::max(1L, r.bottom - r.top - 2 * margin), SWP_NOZORDER | SWP_NOACTIVATE);
     ::ShowWindow(v.notice, v.visible ? SW_SHOWNA : SW_HIDE);
   }
-  when_made(v, [r](ShellWebview& view) {
+  const BOOL shown = drawn(v) ? TRUE : FALSE;
+  when_made(v, [r, shown](ShellWebview& view) {
     view.controller->put_Bounds(r);
-    view.controller->put_IsVisible(view.visible ? TRUE : FALSE);
+    view.controller->put_IsVisible(shown);
   });
+}
+
+// A hidden or minimised window's views are told so, and the engine stops
+// drawing them and slows their timers. Not the browser panel's: vovi may be
+// driving it while its window is hidden, and a hidden view's page would
+// stall under it.
+bool WebView2Shell::Impl::drawn(const ShellWebview& v) const {
+  if (!v.visible) return false;
+  if (v.setup.kind == shell::WebviewKind::browser_panel) return true;
+  return ::IsWindowVisible(v.window->hwnd) && !::IsIconic(v.window->hwnd);
 }
 
 void WebView2Shell::Impl::lay_out(ShellWindow& w) {
@@ -123,8 +142,14 @@ void WebView2Shell::Impl::lay_out(ShellWindow& w) {
 LRESULT WebView2Shell::Impl::on_message(ShellWindow& w, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case kRunLater: {
-      std::unique_ptr<std::function<void()>> work(reinterpret_cast<std::function<void()>*>(lp));
-      (*work)();
+      // Any program on the desktop can post this message: its parameters
+      // are never read, and it only runs what the host itself queued; one
+      // sent from another thread could arrive inside an engine call, so
+      // only a posted one runs anything.
+      if (::InSendMessage()) return 0;
+      std::deque<std::function<void()>> batch;
+      batch.swap(w.later);
+      for (auto& work : batch) work();
       return 0;
     }
     case WM_CLOSE:
@@ -138,6 +163,28 @@ LRESULT WebView2Shell::Impl::on_message(ShellWindow& w, UINT msg, WPARAM wp, LPA
       lay_out(w);
       if (w.setup.on_resize) w.setup.on_resize();
       return 0;
+    case WM_WINDOWPOSCHANGED:
+      // Shown or hidden: its views are drawn or not with it.
+      if ((reinterpret_cast<const WINDOWPOS*>(lp)->flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW)) != 0) lay_out(w);
+      break;
+    case WM_SETFOCUS:
+      focus_into(w);
+      return 0;
+    case WM_ACTIVATE:
+      if (LOWORD(wp) != WA_INACTIVE && !HIWORD(wp)) {
+        const LRESULT done = ::DefWindowProcW(w.hwnd, msg, wp, lp);
+        focus_into(w);
+        return done;
+      }
+      break;
+    case WM_TIMER:
+      for (auto& [label, v] : views) {
+        if (v->window == &w && v->release_timer == wp) {
+          release(*v);
+          return 0;
+        }
+      }
+      break;
     case WM_MOVE:
       // The engine places its popups (menus, pickers) from here.
       for (auto& [label, v] : views) {

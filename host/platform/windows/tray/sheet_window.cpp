@@ -10,7 +10,9 @@ using shell::kSheet;
 
 bool WinSheetWindow::exists() const { return shell_.has_window(kSheet); }
 
-Status WinSheetWindow::make(const std::string& page) { return shell::make_sheet(shell_, page); }
+Status WinSheetWindow::make(const std::string& page, const std::string& first_state, std::function<void()> loaded) {
+  return shell::make_sheet(shell_, page, first_state, std::move(loaded));
+}
 
 void WinSheetWindow::run_script(const std::string& script) { (void)shell_.evaluate(kSheet, script); }
 

@@ -1,4 +1,4 @@
-#include "shell/host_notices.hpp"
+#include "host_ui/host_notices.hpp"
 
 namespace qor::shell {
 
@@ -7,6 +7,8 @@ std::string_view notice_id(Notice n) {
     case Notice::vovi_down: return "vovi";
     case Notice::keyring: return "keyring";
     case Notice::no_tray: return "tray";
+    case Notice::no_sandbox: return "sandbox";
+    case Notice::no_relaunch: return "relaunch";
   }
   return "";
 }

@@ -5,7 +5,7 @@
 
 #include "linux/shell/gtk_platform.hpp"
 #include "linux/tray/sni_tray.hpp"
-#include "shell/host_ui.hpp"
+#include "host_ui/host_ui.hpp"
 
 namespace qor::platform {
 

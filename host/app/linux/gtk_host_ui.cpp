@@ -1,4 +1,4 @@
-#include "linux/shell/host_ui.hpp"
+#include "gtk_host_ui.hpp"
 
 namespace qor::platform {
 

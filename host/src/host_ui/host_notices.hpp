@@ -12,6 +12,8 @@ enum class Notice {
   vovi_down,  // vovi is missing, does not start, or keeps ending
   keyring,    // the system keyring cannot be reached
   no_tray,    // the desktop shows no tray icon
+  no_sandbox,  // web pages run without the system's sandbox
+  no_relaunch,  // links and a second start cannot reach this host
 };
 
 // The event the pages hear it by; a page that starts listening gets the
@@ -29,7 +31,7 @@ class HostNotices {
   std::string payload() const;
 
  private:
-  std::array<bool, 3> on_{};
+  std::array<bool, 5> on_{};
 };
 
 }  // namespace qor::shell

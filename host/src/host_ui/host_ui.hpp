@@ -16,7 +16,7 @@
 
 #include "command_table/command_table.hpp"
 #include "main_window/main_window.hpp"
-#include "shell/host_notices.hpp"
+#include "host_ui/host_notices.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/platform.hpp"
 #include "shell/shell.hpp"
@@ -46,6 +46,10 @@ struct HostUiOptions {
   std::function<void()> install_update;
   // The icon in the desktop's tray; off for tests that only need windows.
   bool tray_icon = true;
+  // Each state document's summary, on the UI thread after the tray's.
+  std::function<void(const tray::Summary&)> on_summary;
+  // The desktop's notifications when something waits for the user.
+  bool notifications = true;
   // How long a hidden page of the host's own (the tray sheet, the browser
   // bar) keeps its web process.
   std::chrono::milliseconds hidden_keep = tray::kReleaseSheetAfter;
@@ -80,6 +84,8 @@ class HostUi : public Shell {
   void show_sheet(const std::string& route);
   // Any thread: turns one of the host's notices to the user on or off.
   void set_notice(Notice notice, bool on);
+  // UI thread.
+  bool notice_on(Notice notice) const { return notices_.is_on(notice); }
   // Set by the pairing-link flow: tells a pairing link and acts on it.
   std::function<bool(const std::string& arg)> is_pairing_link;
   std::function<void(const std::string& link)> on_pairing_link;
@@ -91,12 +97,14 @@ class HostUi : public Shell {
  protected:
   Platform& platform() { return *platform_; }
   // None when the tray icon is off.
-  TrayIcon* tray_icon_ptr() { return tray_icon_.get(); }
+  tray::TrayIcon* tray_icon_ptr() { return tray_icon_.get(); }
 
  private:
   // UI thread: set_notice's work, which refresh_tray does in place (a state
   // document is on the relay's path and needs no second post).
   void apply_notice(Notice notice, bool on);
+  // UI thread: the desktop notification for the document just refreshed.
+  void notify_for_document();
   // Any thread: runs the work on the UI thread once the delay has passed.
   void later(std::chrono::milliseconds delay, std::function<void()> work);
 
@@ -109,9 +117,13 @@ class HostUi : public Shell {
   commands::Table table_;
   std::unique_ptr<commands::Context> context_;
   std::unique_ptr<PageBridge> bridge_;
-  std::unique_ptr<SheetWindow> sheet_;
+  std::unique_ptr<tray::SheetWindow> sheet_;
   std::unique_ptr<tray::Tray> tray_;
-  std::unique_ptr<TrayIcon> tray_icon_;
+  std::unique_ptr<tray::TrayIcon> tray_icon_;
+  // UI thread, both.
+  std::unique_ptr<Notifier> notifier_;
+  tray::NotificationPlan notification_plan_;
+  std::function<void(const tray::Summary&)> on_summary_;
   HostNotices notices_;  // UI thread
 };
 

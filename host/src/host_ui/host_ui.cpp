@@ -1,9 +1,12 @@
-#include "shell/host_ui.hpp"
+#include "host_ui/host_ui.hpp"
 
 #include <mutex>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "base/app_id.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "os/platform_folders.hpp"
@@ -17,6 +20,17 @@ std::optional<std::string> qor_origin_from_env() {
   auto v = os::platform::environment_variable("QOR_ORIGIN");
   if (!v || !utf8::is_valid(*v)) return std::nullopt;
   return v;
+}
+
+asio::awaitable<void> stop_task(sidecar::Vovi& vovi, std::string task_id) {
+  nlohmann::json params{{"taskId", std::move(task_id)}};
+  // Nothing on screen changes either way: the next state document tells.
+  (void)co_await vovi.call("task.stop", std::move(params));
+}
+
+asio::awaitable<void> open_browser(sidecar::Vovi& vovi) {
+  sidecar::Answer answer = co_await vovi.call("browser.open", nlohmann::json::object());
+  if (!answer) log::warn("could not open qor's browser: " + answer.error());
 }
 
 }  // namespace
@@ -67,6 +81,9 @@ HostUi::HostUi(std::unique_ptr<Platform> platform, sidecar::Vovi& vovi, asio::an
     bridge_->call(who, message, std::move(reply));
   });
   platform_->set_page_gone([this](const std::string& webview) { bridge_->forget(webview); });
+  // The log says why once; the user hears it too, since the pages they
+  // open from the web are less contained.
+  if (!platform_->pages_confined()) apply_notice(Notice::no_sandbox, true);
   platform_->set_close_hook([this](std::string_view window) {
     const bool hides = main_window::hides_on_close(window);
     if (hides && window == kSheet && tray_) tray_->on_sheet_hidden();
@@ -74,7 +91,15 @@ HostUi::HostUi(std::unique_ptr<Platform> platform, sidecar::Vovi& vovi, asio::an
   });
 
   sheet_ = platform_->make_sheet_window();
-  tray_ = std::make_unique<tray::Tray>(tray::TrayDeps{vovi, runtime, *sheet_, [this] { main_window_->open("/"); },
+  tray_ = std::make_unique<tray::Tray>(tray::TrayDeps{[&vovi] { return vovi.last_state(); },
+                                                      [&vovi, runtime](std::string task_id) {
+                                                        asio::co_spawn(runtime, stop_task(vovi, std::move(task_id)),
+                                                                       asio::detached);
+                                                      },
+                                                      [&vovi, runtime] {
+                                                        asio::co_spawn(runtime, open_browser(vovi), asio::detached);
+                                                      },
+                                                      *sheet_, [this] { main_window_->open("/"); },
                                                       std::move(options.quit), std::move(options.pending_update),
                                                       std::move(options.install_update),
                                                       [this](std::chrono::milliseconds delay, std::function<void()> work) {
@@ -93,15 +118,27 @@ HostUi::HostUi(std::unique_ptr<Platform> platform, sidecar::Vovi& vovi, asio::an
                                                         } else if (!tray_->sheet_was_shown()) {
                                                           tray_->show_sheet_unasked();
                                                         }
-                                                      }});
+                                                      },
+                                                      [this] { tray_->prepare_sheet(); }});
     tray_->attach(tray_icon_.get());
+  }
+  on_summary_ = std::move(options.on_summary);
+  if (options.notifications) {
+    // A click on it is a click on the icon: the sheet, what waits on top.
+    notifier_ = platform_->make_notifier(NotifierEvents{[this] {
+                                                          notification_plan_.closed();
+                                                          tray_->show_sheet("", std::nullopt);
+                                                        },
+                                                        [this] { notification_plan_.closed(); }},
+                                             tray_icon_.get());
   }
 }
 
 HostUi::~HostUi() {
-  // The tray icon goes first, while the tray its events reach still exists;
-  // then the windows, while the bridge and the main window their handlers
-  // call still exist.
+  // The notifier and the tray icon (which it may speak through) go first,
+  // while the tray their events reach still exists; then the windows, while
+  // the bridge and the main window their handlers call still exist.
+  notifier_.reset();
   tray_icon_.reset();
   {
     std::lock_guard lock(poster_->mutex);
@@ -134,6 +171,25 @@ void HostUi::refresh_tray(std::string state_json) {
   // nothing about why.
   if (state_json != "{}") apply_notice(Notice::vovi_down, false);
   tray_->refresh(state_json);
+  // "{}" stands for vovi restarting: it says nothing about what waits.
+  if (state_json == "{}") return;
+  notify_for_document();
+  if (on_summary_) on_summary_(tray_->summary());
+}
+
+void HostUi::notify_for_document() {
+  if (!notifier_) return;
+  const tray::NotificationStep step = notification_plan_.next(tray_->summary(), tray_->sheet_on_screen());
+  switch (step.kind) {
+    case tray::NotificationStep::Kind::show:
+      notifier_->show(step.notification);
+      break;
+    case tray::NotificationStep::Kind::withdraw:
+      notifier_->withdraw();
+      break;
+    case tray::NotificationStep::Kind::none:
+      break;
+  }
 }
 
 void HostUi::open_main_window(std::string_view path) { main_window_->open(path); }
@@ -142,6 +198,8 @@ void HostUi::show_panel() { main_window_->show_panel(); }
 
 void HostUi::second_launch(const std::vector<std::string>& args) {
   for (const auto& arg : args) {
+    // The session's start while qor already runs: nothing to show.
+    if (arg == started_at_sign_in) return;
     if (is_pairing_link && is_pairing_link(arg)) {
       if (on_pairing_link) on_pairing_link(arg);
       return;

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
+#include <asio/use_future.hpp>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -103,7 +103,7 @@ TEST_F(Soak, CommandsGetAnAnswerOrALinkFailureWhateverVoviDoes) {
     env.emplace_back("QOR_DATA_DIR", data.string());
     return shell::LaunchSpec{std::filesystem::path(QOR_TEST_BIN_DIR) / "vovi", {"--relay"}, env};
   }, t);
-  asio::co_spawn(runtime.io, supervisor.run(), asio::detached);
+  auto supervising = asio::co_spawn(runtime.io, supervisor.run(), asio::use_future);
 
   // The UI thread turns now and then, as a busy one would.
   std::atomic<bool> done{false};
@@ -145,6 +145,8 @@ TEST_F(Soak, CommandsGetAnAnswerOrALinkFailureWhateverVoviDoes) {
   const long rss_after = rss_kb();
   supervisor.shut_down();
   vovi.stop();
+  // Its task ends before what it refers to goes, whatever it was doing.
+  EXPECT_EQ(supervising.wait_for(10s), std::future_status::ready) << "vovi was launched again after the quit";
   done = true;
   ui.join();
   std::filesystem::remove_all(data);

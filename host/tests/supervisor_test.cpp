@@ -195,6 +195,19 @@ TEST(Supervisor, MissedPingKillsAndRestarts) {
   EXPECT_TRUE(eventually([&] { return link.launches.load() >= 2; }));
 }
 
+// The host quits while vovi waits to be launched again: nothing is launched
+// after the wait, so what the launch refers to may go with the host.
+TEST(Supervisor, AQuitDuringTheWaitBeforeARestartLaunchesNothingMore) {
+  SupervisorTimings t = quick();
+  t.first_backoff = 500ms;
+  Link link([](int) { return std::vector<std::pair<std::string, std::string>>{{"VOVI_SIM_CRASH_AT_START", "1"}}; },
+            t);
+  ASSERT_TRUE(eventually([&] { return link.restart_delays().size() >= 1; }));
+  link.supervisor.shut_down();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(link.launches.load(), 1);
+}
+
 TEST(Supervisor, AnsweredPingsKeepVoviRunning) {
   Link link([](int) { return std::vector<std::pair<std::string, std::string>>{}; });
   std::this_thread::sleep_for(1200ms);  // four health intervals

@@ -108,12 +108,16 @@ asio::awaitable<void> Supervisor::run() {
               "); restarting in " + short_duration(delay));
     if (on_restart) on_restart(delay);
     co_await sleep_for(delay);
+    // A quit during the wait launches nothing more.
+    if (shutting_down_) co_return;
   }
 }
 
 asio::awaitable<std::optional<int>> Supervisor::run_child(std::shared_ptr<shell::ChildProcess> child) {
   auto ex = co_await asio::this_coro::executor;
   vovi_.fill(child);
+  // A quit that came while this child started found no child to stop.
+  if (shutting_down_) child->kill();
 
   // The health task: one missed ping is enough.
   auto alive = std::make_shared<std::atomic<bool>>(true);

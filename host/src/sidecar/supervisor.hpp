@@ -47,7 +47,7 @@ class Supervisor {
   Supervisor(Vovi& vovi, Inbound& inbound, std::function<shell::LaunchSpec()> launch,
              SupervisorTimings timings = {});
 
-  // The supervisor task; does not return.
+  // The supervisor task: returns only once shut down and vovi has ended.
   asio::awaitable<void> run();
 
   // The host is quitting: vovi is not launched again once it has ended.

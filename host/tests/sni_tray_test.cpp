@@ -6,6 +6,7 @@
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -255,10 +256,12 @@ TEST(SniTray, AnXEmbedTrayThatComesLaterTakesTheIconWhichActsOnRelease) {
   EXPECT_EQ(told, (std::vector<bool>{false, true}));
   EXPECT_TRUE(sni.shown());
 
-  // The icon is the tray's only window named qor.
+  // The icon is this process's only window named qor (tests running beside
+  // it on the same display have windows of that name too).
   std::string icon;
+  const std::string search = "xdotool search --all --pid " + std::to_string(::getpid()) + " --name '^qor$'";
   ASSERT_TRUE(pump_until([&] {
-    FILE* out = ::popen("xdotool search --name '^qor$'", "r");
+    FILE* out = ::popen(search.c_str(), "r");
     char line[64] = {};
     if (out != nullptr && std::fgets(line, sizeof line, out)) icon = line;
     if (out != nullptr) ::pclose(out);

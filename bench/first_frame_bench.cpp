@@ -1,9 +1,9 @@
-// A WebKitGTK window from its show to the page's first pixels on the screen,
-// in the three states a sheet can be in when the user clicks: a page that
-// has never been on screen (loaded in a hidden window: today's first and
-// released shows), a page drawn ahead in an off-screen window and moved into
-// the window at the show (the lever measured), and a page shown before and
-// hidden (the warm show). No window manager: this is the engine's part.
+// A WebKitGTK window from its show to the page's first pixels on the screen:
+// a page never on screen (loaded in a hidden window: the sheet's first and
+// released shows), a page shown before and hidden (the warm show), and a
+// page drawn ahead in an off-screen window, left shown or hidden again, and
+// moved into the window at the show (a lever the README tells of, not in
+// the host). No window manager: this is the engine's part.
 //   first_frame_bench [rounds]    (under xvfb-run)
 
 #include <gtk/gtk.h>

@@ -144,15 +144,7 @@ int main(int argc, char** argv) {
     return nlohmann::json::object();
   }, pool.get_executor());
   qor::sidecar::Supervisor supervisor(vovi, inbound, [&] {
-    return qor::shell::LaunchSpec{fs::path(QOR_BENCH_BIN_DIR) / "vovi",
-                                  {"--relay"},
-                                  {{"VOVI_SIM_ASK_HOST", "0"},
-                                   {"VOVI_SIM_STAGE_MS", "600000"},
-                                   {"QOR_DATA_DIR", (scratch / "vovi").string()},
-                                   {"VOVI_SIM_BENCH_DOCUMENT", QOR_BENCH_FIXTURE},
-                                   {"VOVI_SIM_BENCH_COUNT", std::to_string(documents)},
-                                   {"VOVI_SIM_BENCH_NEW_CONFIRMATION", "1"},
-                                   {"VOVI_SIM_BENCH_TIMES", written.string()}}};
+    return bench_vovi(scratch, QOR_BENCH_FIXTURE, documents, written, {{"VOVI_SIM_BENCH_NEW_CONFIRMATION", "1"}});
   });
   asio::co_spawn(io, supervisor.run(), asio::detached);
   const std::string last = "bench-" + std::to_string(documents);

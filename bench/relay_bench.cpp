@@ -80,16 +80,8 @@ int main(int argc, char** argv) {
   qor::sidecar::Inbound inbound(vovi, *ui, [](std::string_view, const nlohmann::json&) -> qor::DispatchOutcome {
     return nlohmann::json::object();
   }, pool.get_executor());
-  qor::sidecar::Supervisor supervisor(vovi, inbound, [&] {
-    return qor::shell::LaunchSpec{fs::path(QOR_BENCH_BIN_DIR) / "vovi",
-                                  {"--relay"},
-                                  {{"VOVI_SIM_ASK_HOST", "0"},
-                                   {"VOVI_SIM_STAGE_MS", "600000"},
-                                   {"QOR_DATA_DIR", (scratch / "vovi").string()},
-                                   {"VOVI_SIM_BENCH_DOCUMENT", QOR_BENCH_FIXTURE},
-                                   {"VOVI_SIM_BENCH_COUNT", std::to_string(documents)},
-                                   {"VOVI_SIM_BENCH_TIMES", written.string()}}};
-  });
+  qor::sidecar::Supervisor supervisor(vovi, inbound,
+                                      [&] { return bench_vovi(scratch, QOR_BENCH_FIXTURE, documents, written); });
   asio::co_spawn(io, supervisor.run(), asio::detached);
 
   std::map<std::string, double> rendered;

@@ -72,7 +72,8 @@ def main():
         check("turning it on restores it", eventually(lambda: os.path.exists(entry), 10)
               and eventually(lambda: switch() and switch_on(switch()), 5))
 
-        os.remove(entry)
+        if os.path.exists(entry):
+            os.remove(entry)
         sw = to_settings()
         check("an entry removed by hand reads off", sw and eventually(lambda: not switch_on(switch()), 5))
 

@@ -2,8 +2,8 @@
 // a page never on screen (loaded in a hidden window: the sheet's first and
 // released shows), a page shown before and hidden (the warm show), and a
 // page drawn ahead in an off-screen window, left shown or hidden again, and
-// moved into the window at the show (a lever the README tells of, not in
-// the host). No window manager: this is the engine's part.
+// moved into the window at the show (the host does the latter for its own
+// pages). No window manager: this is the engine's part.
 //   first_frame_bench [rounds]    (under xvfb-run)
 
 #include <gtk/gtk.h>

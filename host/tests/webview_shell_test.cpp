@@ -121,6 +121,12 @@ class WebviewShellTest : public ::testing::Test {
     options.gtk.pages = [this](std::string_view path) -> std::optional<assets::Page> {
       ++served;
       if (path == "/assets/app.js") return assets::Page{"text/javascript", "window.localRan = 1;"};
+      // Counts the frames the page is given: none while it is not drawn.
+      if (path == "/assets/frames.js") {
+        return assets::Page{"text/javascript",
+                            "window.framesDrawn = 0; const tick = () => { ++window.framesDrawn; "
+                            "requestAnimationFrame(tick); }; requestAnimationFrame(tick);"};
+      }
       return assets::Page{"text/html", own_index};
     };
     options.app_data_dir = data_dir;
@@ -917,6 +923,35 @@ TEST_F(WebviewShellTest, AHiddenSheetAndAClosedPanelsBarGiveBackTheirWebProcesse
     EXPECT_EQ(run_js(gtk.webview_handle(label), "return await window.__QOR_INTERNALS__.invoke('plugin:app|name');"),
               "\"qor\"")
         << label << ": the bridge answers the page made again";
+  }
+}
+
+// A sheet made before any click (as after start, or when a question comes)
+// is drawn while its window is still hidden, so that the click finds a page
+// that only has to be shown; the same again once it was released.
+TEST_F(WebviewShellTest, ASheetMadeAheadIsDrawnBeforeItsWindowIsShown) {
+  own_index = "<!doctype html><html><body>qor<script src=\"/assets/frames.js\"></script></body></html>";
+  auto& gtk = ui->gtk();
+  const auto page = [&](const char* what) { return run_js(gtk.webview_handle("sheet"), what); };
+  for (int turn = 0; turn < 2; ++turn) {
+    SCOPED_TRACE(turn);
+    ui->tray().prepare_sheet();
+    ASSERT_TRUE(pump_until([&] { return loaded(gtk, "sheet"); }));
+    // Drawn, then hidden again until the click.
+    ASSERT_TRUE(pump_until([&] { return page("return document.visibilityState;") == "\"hidden\""; }));
+    EXPECT_NE(page("return window.framesDrawn;"), "0");
+    EXPECT_FALSE(gtk.is_window_visible("sheet"));
+
+    ui->tray().on_menu("waiting");
+    ASSERT_TRUE(pump_until([&] {
+      return gtk.is_window_visible("sheet") && page("return document.visibilityState;") == "\"visible\"";
+    }));
+    EXPECT_EQ(gtk_widget_get_toplevel(GTK_WIDGET(gtk.webview_handle("sheet"))), gtk.window_handle("sheet"));
+    EXPECT_EQ(page("return await window.__QOR_INTERNALS__.invoke('plugin:app|name');"), "\"qor\"");
+
+    // Closed and left: its page is released, to be made ahead again.
+    gtk_window_close(GTK_WINDOW(gtk.window_handle("sheet")));
+    ASSERT_TRUE(pump_until([&] { return !gtk.has_window("sheet"); }, 10s));
   }
 }
 

@@ -58,6 +58,12 @@ struct View {
   // A load has started and not yet committed or failed.
   bool provisional = false;
   GCancellable* cancel = g_cancellable_new();
+  // An own page made while its window is hidden is drawn first in a window
+  // off the screen, then waits there hidden: WebKit draws no page that is
+  // not on screen, and one never drawn takes its first frame only after its
+  // window is mapped, with the window empty meanwhile. Moved into its window
+  // when that is shown.
+  GtkWidget* stage = nullptr;
 
   View() = default;
   View(const View&) = delete;
@@ -71,6 +77,7 @@ struct View {
     }
     g_cancellable_cancel(cancel);
     g_object_unref(cancel);
+    if (stage != nullptr) gtk_widget_destroy(stage);
     for (auto [decision, type] : held) {
       webkit_policy_decision_ignore(decision);
       g_object_unref(decision);
@@ -203,6 +210,11 @@ struct GtkShell::Impl {
   void destroy_spares();
   void set_bounds(View* view, shell::Bounds bounds);
   void set_visible(View* view, bool visible);
+  // A view drawn ahead off the screen: its page's first frame, then the
+  // host told it has loaded.
+  void draw_ahead(View* view);
+  static void on_drawn_ahead(GObject* source, GAsyncResult* result, gpointer data);
+  static void on_window_shown(GtkWidget*, gpointer data);
   std::optional<shell::Size> client_size(const Window* window) const;
   static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data);
   static void on_destroy(GtkWidget*, gpointer data);

@@ -166,6 +166,11 @@ void GtkShell::Impl::on_load_changed(WebKitWebView* handle, WebKitLoadEvent even
     const char* uri = webkit_web_view_get_uri(handle);
     view->setup.on_committed(uri == nullptr ? "" : uri);
   }
+  // A page drawn ahead is loaded for the host once its first frame is.
+  if (event == WEBKIT_LOAD_FINISHED && view->stage != nullptr) {
+    view->impl->draw_ahead(view);
+    return;
+  }
   if (event == WEBKIT_LOAD_FINISHED && view->setup.on_load_finished) {
     const char* uri = webkit_web_view_get_uri(handle);
     view->setup.on_load_finished(uri == nullptr ? "" : uri);

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "linux/shell/gtk_shell_impl.hpp"
+#include "shell/bridge_scripts.hpp"
 
 namespace qor::platform {
 
@@ -39,6 +40,7 @@ Status GtkShell::Impl::create_window(const shell::WindowSpec& setup) {
   g_signal_connect(win->window, "destroy", G_CALLBACK(&Impl::on_destroy), raw);
   g_signal_connect(win->layout, "size-allocate", G_CALLBACK(&Impl::on_size_allocate), raw);
   g_signal_connect(win->window, "notify::scale-factor", G_CALLBACK(&Impl::on_scale_changed), raw);
+  g_signal_connect(win->window, "show", G_CALLBACK(&Impl::on_window_shown), raw);
   gtk_widget_show(win->layout);
   windows[setup.label] = std::move(win);
   if (setup.visible) {
@@ -114,8 +116,17 @@ void GtkShell::Impl::make(View* view) {
 
   const auto& b = setup.bounds;
   gtk_widget_set_size_request(GTK_WIDGET(view->view), std::max(b.width, 1), std::max(b.height, 1));
-  gtk_layout_put(GTK_LAYOUT(view->window->layout), GTK_WIDGET(view->view), b.x, b.y);
-  // The layout holds it now.
+  if (own && !gtk_widget_get_visible(view->window->window)) {
+    view->stage = gtk_offscreen_window_new();
+    // Not a window a screen reader should list among the host's: GTK's
+    // accessibility passes over a window of this role.
+    atk_object_set_role(gtk_widget_get_accessible(view->stage), ATK_ROLE_REDUNDANT_OBJECT);
+    gtk_container_add(GTK_CONTAINER(view->stage), GTK_WIDGET(view->view));
+    gtk_widget_show(view->stage);
+  } else {
+    gtk_layout_put(GTK_LAYOUT(view->window->layout), GTK_WIDGET(view->view), b.x, b.y);
+  }
+  // Its container holds it now.
   g_object_unref(view->view);
   gtk_widget_set_visible(GTK_WIDGET(view->view), view->visible);
 
@@ -130,6 +141,8 @@ void GtkShell::Impl::make(View* view) {
 void GtkShell::Impl::unmake(std::unique_ptr<View> view) {
   WebKitWebView* handle = view->view;
   const bool own = view->setup.kind == shell::WebviewKind::own_page;
+  // The off-screen window goes after the view is out of it.
+  GtkWidget* stage = std::exchange(view->stage, nullptr);
   // Its handlers go with the entry, before the widget: nothing the page
   // says while it goes reaches the host.
   view.reset();
@@ -138,15 +151,56 @@ void GtkShell::Impl::unmake(std::unique_ptr<View> view) {
   constexpr std::size_t kMostSpares = 2;
   if (!own || spare_views.size() >= kMostSpares) {
     gtk_widget_destroy(GTK_WIDGET(handle));
-    return;
+  } else {
+    g_object_ref(handle);
+    webkit_web_view_terminate_web_process(handle);
+    if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(handle))) {
+      gtk_container_remove(GTK_CONTAINER(parent), GTK_WIDGET(handle));
+    }
+    empty_content(webkit_web_view_get_user_content_manager(handle));
+    spare_views.push_back(handle);
   }
-  g_object_ref(handle);
-  webkit_web_view_terminate_web_process(handle);
-  if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(handle))) {
-    gtk_container_remove(GTK_CONTAINER(parent), GTK_WIDGET(handle));
+  if (stage != nullptr) gtk_widget_destroy(stage);
+}
+
+// A frame's callbacks run before it is drawn; a task queued from there runs
+// after.
+void GtkShell::Impl::draw_ahead(View* view) {
+  static constexpr const char* kNextFrame =
+      "await new Promise(drawn => requestAnimationFrame(() => setTimeout(drawn, 0)));";
+  const std::string world(shell::kBridgeWorld);
+  webkit_web_view_call_async_javascript_function(view->view, kNextFrame, -1, nullptr, world.c_str(), nullptr,
+                                                 view->cancel, &Impl::on_drawn_ahead, view);
+}
+
+void GtkShell::Impl::on_drawn_ahead(GObject* source, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error)) {
+    g_object_unref(value);
   }
-  empty_content(webkit_web_view_get_user_content_manager(handle));
-  spare_views.push_back(handle);
+  // Cancelled: the view is gone. Any other failure still shows the page.
+  const bool gone = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  if (error != nullptr) g_error_free(error);
+  if (gone) return;
+  auto* view = static_cast<View*>(data);
+  // Hidden again, the page keeps its frame and stops drawing until shown.
+  if (view->stage != nullptr) gtk_widget_hide(view->stage);
+  if (view->setup.on_load_finished) view->setup.on_load_finished(view->committed);
+}
+
+void GtkShell::Impl::on_window_shown(GtkWidget*, gpointer data) {
+  auto* win = static_cast<Window*>(data);
+  for (const auto& [_, v] : win->impl->views) {
+    if (v->window != win || v->stage == nullptr) continue;
+    GtkWidget* widget = GTK_WIDGET(v->view);
+    g_object_ref(widget);
+    gtk_container_remove(GTK_CONTAINER(v->stage), widget);
+    gtk_widget_destroy(std::exchange(v->stage, nullptr));
+    gtk_layout_put(GTK_LAYOUT(win->layout), widget, v->setup.bounds.x, v->setup.bounds.y);
+    // WebKit's accessible keeps the parent it was first given.
+    atk_object_set_parent(gtk_widget_get_accessible(widget), gtk_widget_get_accessible(win->layout));
+    g_object_unref(widget);
+  }
 }
 
 void GtkShell::Impl::destroy_spares() {
@@ -160,7 +214,7 @@ void GtkShell::Impl::destroy_spares() {
 void GtkShell::Impl::set_bounds(View* v, shell::Bounds b) {
   v->setup.bounds = b;
   if (v->view == nullptr) return;
-  gtk_layout_move(GTK_LAYOUT(v->window->layout), GTK_WIDGET(v->view), b.x, b.y);
+  if (v->stage == nullptr) gtk_layout_move(GTK_LAYOUT(v->window->layout), GTK_WIDGET(v->view), b.x, b.y);
   gtk_widget_set_size_request(GTK_WIDGET(v->view), std::max(b.width, 1), std::max(b.height, 1));
 }
 

@@ -199,7 +199,9 @@ def look_at_panel():
             if app is None:
                 continue
             seen.append(app.name)
-            if app.name != "xfce4-panel":
+            # The panel may run its status tray plugin in a process of its
+            # own, its wrapper.
+            if app.name != "xfce4-panel" and not app.name.startswith("wrapper"):
                 continue
             for n in nodes(app):
                 if role(n) == "push button":

@@ -61,8 +61,11 @@ constexpr const char* kPage =
     "<p>A page of moderate size.</p><script>addEventListener('load',function(){var i=new Image();"
     "i.src='/loaded?'+Date.now()})</script></body></html>";
 
-int bare_window(const char* url) {
+// The bare window runs its pages confined as the host does where bubblewrap
+// can run, so the floor pays for the same sandbox.
+int bare_window(const char* url, bool confined) {
   gtk_init(nullptr, nullptr);
+  if (confined) webkit_web_context_set_sandbox_enabled(webkit_web_context_get_default(), TRUE);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 840);
   GtkWidget* view = webkit_web_view_new();
@@ -131,6 +134,15 @@ int spawn(const std::vector<std::string>& args, const std::vector<std::string>& 
   pid_t pid = 0;
   if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
   return pid;
+}
+
+// Whether bubblewrap can make its namespaces here, asked as the host asks.
+bool sandbox_runs() {
+  const int pid = spawn({"/usr/bin/bwrap", "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/", "--proc",
+                         "/proc", "--dev", "/dev", "true"},
+                        {});
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Waits for the page's next load event; false after a minute without one.
@@ -324,7 +336,7 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--bare") return bare_window(argv[2]);
+  if (argc >= 3 && std::string(argv[1]) == "--bare") return bare_window(argv[2], argc > 3);
   if (std::getenv("DISPLAY") == nullptr) {
     std::fprintf(stderr, "startup_bench: needs an X display (xvfb-run) and a session bus\n");
     return 2;
@@ -339,6 +351,7 @@ int main(int argc, char** argv) {
   const auto host = fs::path(QOR_BENCH_BIN_DIR) / "qor-desktop";
   const auto scratch = fs::temp_directory_path() / ("qor-startup-bench-" + std::to_string(::getpid()));
 
+  const bool confined = sandbox_runs();
   std::map<std::string, std::vector<Sample>> runs;
   for (int i = 0; i < rounds; ++i) {
     // A fresh home each round: no warm WebKit caches on either side.
@@ -349,7 +362,9 @@ int main(int argc, char** argv) {
                                           "XDG_CONFIG_HOME=" + (scratch / "config").string(),
                                           "QOR_ORIGIN=" + server.origin(), "QOR_LOG=error",
                                           "QOR_HIDDEN_KEEP_MS=" + std::to_string(std::chrono::milliseconds(kSheetKeep).count())};
-    runs["bare"].push_back(measure(server, watcher, {self.string(), "--bare", server.origin() + "/"}, env, false));
+    std::vector<std::string> bare = {self.string(), "--bare", server.origin() + "/"};
+    if (confined) bare.emplace_back("--confined");
+    runs["bare"].push_back(measure(server, watcher, bare, env, false));
     runs["host"].push_back(measure(server, watcher, {host.string()}, as_launched(env), true));
   }
   const Rest rest = rest_cpu(
@@ -395,7 +410,8 @@ int main(int argc, char** argv) {
 
   std::printf("start-up to the first page load and memory, median of %d rounds\n", rounds);
   std::printf("(the host's tree is the host, its WebKit processes and vovi; the bare window's, it and its WebKit\n"
-              " processes, its page on screen)\n");
+              " processes, its page on screen; both %s)\n",
+              confined ? "run their pages in WebKit's sandbox" : "without WebKit's sandbox: bubblewrap cannot run here");
   std::printf("%-34s %12s %12s %8s\n", "", "host", "bare WebKit", "ratio");
   std::printf("%-34s %12.0f %12.0f %8.2f\n", "start to page load (ms)", host_ms, bare_ms, host_ms / bare_ms);
   std::printf("%-34s %12.0f %12.0f %8.2f\n", "start to tray item on the bus (ms)", tray_ms, bare_ms, tray_ms / bare_ms);
@@ -425,7 +441,7 @@ int main(int argc, char** argv) {
     std::printf("{\"bench\":\"startup\",\"figure\":\"%s\",\"value\":%.3f,\"floor\":%.2f,\"goal\":%.2f,\"met\":%s}\n",
                 figure, value, floor, goal, value <= goal ? "true" : "false");
   };
-  goal_line("start to page load / bare", host_ms / bare_ms, 1.0, 1.15);
+  goal_line("start to page load / bare", host_ms / bare_ms, 1.0, 1.0);
   goal_line("start to tray item / bare page load", tray_ms / bare_ms, 0.0, 0.5);
   for (const auto& r : rows) {
     if (r.goal > 0) {

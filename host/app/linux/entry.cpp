@@ -89,6 +89,9 @@ int run(int argc, char** argv, const EntryOptions& entry) {
       break;
   }
 
+  // Only the running host makes pages: it asks beside GTK's start whether
+  // they can run confined.
+  platform::start_web_sandbox_probe();
   if (!build_context()) {
     log::error("unable to create thread with 8MiB stack");
     return 1;

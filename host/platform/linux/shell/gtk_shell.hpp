@@ -60,7 +60,9 @@ void choose_download_dialog(GtkWidget* parent, const DownloadQuestion& question,
                             std::function<void(std::optional<std::filesystem::path>)> answer);
 
 // Whether WebKit's sandbox can run here: bubblewrap present and able to make
-// its namespaces. Asked once; where it cannot, why is logged once.
+// its namespaces. Asked once, on a thread of its own from the first call of
+// either; where it cannot, why is logged once.
+void start_web_sandbox_probe();
 bool web_sandbox_usable();
 
 class GtkShell : public shell::Windowing {

@@ -1,7 +1,9 @@
 #include <libsoup/soup.h>
 
+#include <future>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -14,13 +16,15 @@
 namespace qor::platform {
 namespace {
 
+struct SandboxProbe {
+  bool usable = false;
+  std::string why;
+};
+
 // Runs bubblewrap as WebKit would, without a program of its own to confine.
-bool probe_sandbox(std::string& why) {
+SandboxProbe probe_sandbox() {
   std::unique_ptr<gchar, decltype(&g_free)> bwrap(g_find_program_in_path("bwrap"), &g_free);
-  if (!bwrap) {
-    why = "bubblewrap (bwrap) is not installed";
-    return false;
-  }
+  if (!bwrap) return {false, "bubblewrap (bwrap) is not installed"};
   const gchar* argv[] = {bwrap.get(), "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/",
                          "--proc",    "/proc",         "--dev",             "/dev",      "true", nullptr};
   gint status = 0;
@@ -30,16 +34,15 @@ bool probe_sandbox(std::string& why) {
                                 nullptr, nullptr, &err, &status, &error);
   std::unique_ptr<gchar, decltype(&g_free)> said(err, &g_free);
   if (!ran) {
-    why = std::string("bubblewrap could not be started: ") + error->message;
+    SandboxProbe failed{false, std::string("bubblewrap could not be started: ") + error->message};
     g_error_free(error);
-    return false;
+    return failed;
   }
   if (!g_spawn_check_wait_status(status, nullptr)) {
     std::string text = said ? g_strstrip(said.get()) : "";
-    why = "bubblewrap cannot make its namespaces here" + (text.empty() ? std::string() : ": " + text);
-    return false;
+    return {false, "bubblewrap cannot make its namespaces here" + (text.empty() ? std::string() : ": " + text)};
   }
-  return true;
+  return {true, ""};
 }
 
 // Every context runs its web processes confined where the system allows.
@@ -47,14 +50,29 @@ void confine(WebKitWebContext* context) {
   if (web_sandbox_usable()) webkit_web_context_set_sandbox_enabled(context, TRUE);
 }
 
+// Making bubblewrap's namespaces takes a tenth of a second or more: the
+// answer is asked for on a thread of its own at start, beside GTK's start,
+// rather than on the main thread when the first page's context is made.
+const std::shared_future<SandboxProbe>& sandbox_probe() {
+  static const std::shared_future<SandboxProbe> probe = []() -> std::shared_future<SandboxProbe> {
+    try {
+      return std::async(std::launch::async, probe_sandbox).share();
+    } catch (const std::system_error&) {
+      return std::async(std::launch::deferred, probe_sandbox).share();
+    }
+  }();
+  return probe;
+}
+
 }  // namespace
+
+void start_web_sandbox_probe() { (void)sandbox_probe(); }
 
 bool web_sandbox_usable() {
   static const bool usable = [] {
-    std::string why;
-    if (probe_sandbox(why)) return true;
-    log::warn("web pages run without WebKit's sandbox: " + why);
-    return false;
+    const SandboxProbe& probe = sandbox_probe().get();
+    if (!probe.usable) log::warn("web pages run without WebKit's sandbox: " + probe.why);
+    return probe.usable;
   }();
   return usable;
 }

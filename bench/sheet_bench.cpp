@@ -48,8 +48,10 @@ using qor::testing::pump_for;
 using qor::testing::pump_until;
 using qor::testing::run_js;
 
-// How long the bench lets the closed sheet wait before its page is released.
-constexpr auto kReleaseAfter = 2000ms;
+// How long the bench lets the closed sheet wait before its page is released:
+// longer than the wait before the first click, as the host's five minutes
+// are, so that the first click meets the page made ahead at start.
+constexpr auto kReleaseAfter = 3000ms;
 // The first click comes this long after the host is up (its icon on the bus
 // and vovi's first document in): a user's first click after signing in
 // comes later still. A round with --at-once clicks at half a second instead.
@@ -180,6 +182,8 @@ int one_round(bool at_once) {
     qor::sidecar::Vovi vovi;
     qor::platform::HostUiOptions options = bench_host_options(scratch);
     options.hidden_keep = kReleaseAfter;
+    // A host started at sign-in, as a user's first click meets it.
+    options.prepare_sheet_after = qor::tray::kPrepareSheetAtSignIn;
     auto ui = std::make_unique<qor::platform::HostUi>(vovi, io.get_executor(), std::move(options));
     qor::sidecar::Inbound inbound(vovi, *ui, [](std::string_view, const nlohmann::json&) -> qor::DispatchOutcome {
       return nlohmann::json::object();

@@ -105,7 +105,7 @@ HostUi::HostUi(std::unique_ptr<Platform> platform, sidecar::Vovi& vovi, asio::an
                                                       [this](std::chrono::milliseconds delay, std::function<void()> work) {
                                                         later(delay, std::move(work));
                                                       },
-                                                      options.hidden_keep});
+                                                      options.hidden_keep, options.prepare_sheet_after});
   if (options.tray_icon) {
     // Without a tray the sheet is the only way in: it shows by itself and
     // says how to come back to it.

@@ -53,6 +53,8 @@ struct HostUiOptions {
   // How long a hidden page of the host's own (the tray sheet, the browser
   // bar) keeps its web process.
   std::chrono::milliseconds hidden_keep = tray::kReleaseSheetAfter;
+  // How long after start the sheet's page is made ready.
+  std::chrono::milliseconds prepare_sheet_after = tray::kPrepareSheetAfterStart;
 };
 
 // The application data folder for the webviews: none when the user's

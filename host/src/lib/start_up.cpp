@@ -93,13 +93,14 @@ int run_host(StartUp start) {
   options.default_origin = cfg.default_service_origin;
   options.search_origin = cfg.search_origin;
   if (auto keep = hidden_keep_from_env()) options.hidden_keep = *keep;
+  // Started with the session, the user asked for nothing: only the tray (or
+  // the sheet by itself where no tray shows).
+  const bool at_sign_in = std::find(start.args.begin(), start.args.end(), started_at_sign_in) != start.args.end();
+  if (at_sign_in) options.prepare_sheet_after = tray::kPrepareSheetAtSignIn;
   const std::unique_ptr<shell::HostUi> owned_ui = start.make_ui(vovi, io.get_executor(), std::move(options));
   shell::HostUi& ui = *owned_ui;
 
   ui.refresh_tray("{}");
-  // Started with the session, the user asked for nothing: only the tray (or
-  // the sheet by itself where no tray shows).
-  const bool at_sign_in = std::find(start.args.begin(), start.args.end(), started_at_sign_in) != start.args.end();
   if (at_sign_in) {
     log::info("started at sign-in: no window until the user asks");
   } else {

@@ -21,11 +21,14 @@ namespace qor::tray {
 // Five minutes keeps the checks of a working session instant and
 // gives the memory back once the user has moved on.
 inline constexpr std::chrono::milliseconds kReleaseSheetAfter{5 * 60 * 1000};
-// After start the sheet's page is made ready once the host's own start has
-// had the processor to itself: the first click after signing in finds it
-// made (a page made at the click paints in about a quarter of a second or
-// more on two cores without a GPU, a made one in a few tens of milliseconds).
+// After start the sheet's page is made ready once the main window's start
+// has had the processor to itself: the first click finds it made (a page
+// made at the click paints in about a quarter of a second or more on two
+// cores without a GPU, a made one in a few tens of milliseconds). Started at
+// sign-in there is no window to wait for, and the first click can come as
+// soon as the icon shows: the page is made at once.
 inline constexpr std::chrono::milliseconds kPrepareSheetAfterStart{1500};
+inline constexpr std::chrono::milliseconds kPrepareSheetAtSignIn{0};
 // A sheet whose page is still loading at the click comes on screen once it
 // has loaded, so that the user never sees it empty; at the latest after this.
 inline constexpr std::chrono::milliseconds kShowLoadingSheetAfter{1000};

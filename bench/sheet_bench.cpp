@@ -29,6 +29,7 @@
 
 #include "bench_host.hpp"
 #include "figures.hpp"
+#include "../host/tests/fake_screen_saver.hpp"
 #include "../host/tests/gtk_pump.hpp"
 #include "base/log.hpp"
 #include "lib/commands.hpp"
@@ -62,6 +63,9 @@ constexpr auto kPressBeforeRelease = 100ms;
 // How long before the click the pointer comes to rest on the icon, for the
 // shows the host may foresee from the pointer.
 constexpr auto kPointerBeforeClick = 300ms;
+// How long after the screen is unlocked the click comes: a user back at the
+// desktop looking first at what waits for them.
+constexpr auto kUnlockBeforeClick = 1000ms;
 
 // Puts the pointer somewhere on the X server's screen (logical pixels).
 void pointer_to(int x, int y) {
@@ -238,6 +242,19 @@ int one_round(bool at_once) {
       pump_for(kPointerBeforeClick);
       note("pointed", click_to_painted(watcher, *ui, "pointed"));
     }
+    // Released, the screen unlocked a while before the click.
+    pointer_to(1200, 700);
+    qor::testing::FakeScreenSaver screen_saver("org.freedesktop.ScreenSaver", true);
+    for (int i = 0; i < (at_once ? 0 : kReleased); ++i) {
+      close_sheet(*ui);
+      pump_until([&] { return ui->gtk().window_handle("sheet") == nullptr; }, kReleaseAfter + 5s);
+      pump_for(500ms);
+      screen_saver.active(true);
+      pump_for(200ms);
+      screen_saver.active(false);
+      pump_for(kUnlockBeforeClick);
+      note("unlocked", click_to_painted(watcher, *ui, "unlocked"));
+    }
     supervisor.shut_down();
     vovi.stop();
     pump_for(200ms);
@@ -276,15 +293,17 @@ int main(int argc, char** argv) {
     const char* label;
     double goal;
   };
-  // The three a user meets, with their goals; then three without one: a
+  // The three a user meets, with their goals; then four without one: a
   // click half a second after start, and released shows the host was told
-  // of ahead (the press before the release, the pointer on the icon).
+  // of ahead (the press before the release, the pointer on the icon, the
+  // screen unlocked).
   const Goal goals[] = {{"first", "first show after start", 250},
                         {"warm", "warm show again", 50},
                         {"released", "show after the page was released", 250},
                         {"at-once", "first show, half a second after start", 0},
                         {"pressed", "released, press 100 ms before release", 0},
-                        {"pointed", "released, pointer on icon 300 ms before", 0}};
+                        {"pointed", "released, pointer on icon 300 ms before", 0},
+                        {"unlocked", "released, screen unlocked 1 s before", 0}};
   std::printf("the tray sheet from a click to its page painted, %d rounds (ms)\n", rounds);
   std::printf("%-40s %6s %8s %8s %8s %8s\n", "", "shows", "median", "p95", "max", "goal p95");
   for (const auto& g : goals) {

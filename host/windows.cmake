@@ -18,7 +18,7 @@ target_include_directories(qor_desktop_lib PUBLIC
 target_compile_options(qor_desktop_lib PRIVATE -Wall -Wextra)
 target_link_libraries(qor_desktop_lib PUBLIC qor_link qor_webview2
   Threads::Threads nlohmann_json::nlohmann_json PkgConfig::SODIUM PkgConfig::ZLIB
-  advapi32 bcrypt shell32 shlwapi ole32 oleaut32 user32 gdi32 comctl32 comdlg32 winhttp ws2_32 mswsock)
+  advapi32 bcrypt shell32 shlwapi ole32 oleaut32 user32 gdi32 comctl32 comdlg32 winhttp wtsapi32 ws2_32 mswsock)
 
 # The composition root of the Windows host.
 add_library(qor_desktop_entry STATIC app/windows/entry.cpp)

@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -17,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bus_connection.hpp"
+#include "fake_screen_saver.hpp"
 #include "gtk_pump.hpp"
 #include "link_harness.hpp"
 #include "linux/shell/display_backend.hpp"
@@ -40,13 +43,7 @@ constexpr const char* kWatcherXml = R"xml(<node>
 // The panel's side: owns the watcher name on a connection of its own.
 struct FakeWatcher {
   FakeWatcher() {
-    GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    bus = g_dbus_connection_new_for_address_sync(
-        address, static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    g_free(address);
+    bus = qor::testing::new_session_connection();
     node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
     static const GDBusInterfaceVTable vtable = {
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
@@ -179,6 +176,26 @@ struct PrivateBus {
   }
   int pid = 0;
 };
+
+// The screen unlocked says a click is likely; its lock does not, nor a
+// program that only claims to be the screen saver.
+TEST(SniTray, AnUnlockedScreenSaysAClickIsLikely) {
+  PrivateBus private_bus;
+  for (const char* name : {"org.freedesktop.ScreenSaver", "org.gnome.ScreenSaver"}) {
+    SCOPED_TRACE(name);
+    int likely = 0;
+    platform::SniTray sni({[](tray::Point) {}, [](const std::string&) {}, [](bool) {}, [&] { ++likely; }});
+    qor::testing::FakeScreenSaver stranger(name, false);
+    stranger.active(false);
+    qor::testing::FakeScreenSaver saver(name, true);
+    ASSERT_TRUE(saver.owned);
+    saver.active(true);
+    pump_for(300ms);
+    EXPECT_EQ(likely, 0) << "a stranger's unlock or a lock";
+    saver.active(false);
+    EXPECT_TRUE(pump_until([&] { return likely == 1; }, 2s));
+  }
+}
 
 // A panel that starts after qor (a desktop still logging in): the user was
 // told there is no tray, and is told again once there is one.

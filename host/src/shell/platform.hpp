@@ -26,8 +26,8 @@ struct TrayEvents {
   // Whether the user can see the icon, once that is known and whenever it
   // changes after.
   std::function<void(bool shown)> shown_changed;
-  // The pointer is on the icon or a button went down on it: a click may
-  // follow. Where the tray tells.
+  // The pointer is on the icon, a button went down on it or the screen was
+  // unlocked: a click may follow. Where the desktop tells.
   std::function<void()> click_likely;
 };
 

@@ -316,6 +316,16 @@ TEST(Win32Tray, AClickOrTheKeyboardReachesTheTrayWithTheIconsPlaceAndTheIconCome
   EXPECT_TRUE(::Shell_NotifyIconW(NIM_MODIFY, &again)) << "the icon is there again";
 }
 
+// Back at an unlocked session a click is likely; the lock says nothing.
+TEST(Win32Tray, AnUnlockedSessionSaysAClickIsLikely) {
+  int likely = 0;
+  NotifyTray icon(shell::TrayEvents{nullptr, nullptr, nullptr, [&] { ++likely; }});
+  ::SendMessageW(icon.window(), WM_WTSSESSION_CHANGE, WTS_SESSION_LOCK, 0);
+  EXPECT_EQ(likely, 0);
+  ::SendMessageW(icon.window(), WM_WTSSESSION_CHANGE, WTS_SESSION_UNLOCK, 0);
+  EXPECT_EQ(likely, 1);
+}
+
 TEST(Win32Tray, AMenuCancelledWithEscapeGivesTheKeyboardBackToTheNotificationArea) {
   ShellCalls calls;
   std::vector<std::string> chosen;

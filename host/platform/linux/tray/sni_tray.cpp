@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -28,6 +29,9 @@ constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+// The screen savers that say on the session bus when the screen is locked
+// and unlocked (the freedesktop name most desktops own, and GNOME's).
+constexpr const char* kScreenSavers[] = {"org.freedesktop.ScreenSaver", "org.gnome.ScreenSaver"};
 
 constexpr const char* kIntrospection = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -103,10 +107,14 @@ struct SniTray::Impl {
   std::optional<tray::Point> icon_at;
   guint pointer_watch = 0;
   bool pointer_on_icon = false;
+  guint unlock_watch[std::size(kScreenSavers)] = {};
 
   ~Impl() {
     if (embed_check != 0) g_source_remove(embed_check);
     if (pointer_watch != 0) g_source_remove(pointer_watch);
+    for (guint id : unlock_watch) {
+      if (id != 0) g_dbus_connection_signal_unsubscribe(bus, id);
+    }
     if (watch_id != 0) g_bus_unwatch_name(watch_id);
     if (name_id != 0) g_bus_unown_name(name_id);
     if (object_id != 0) g_dbus_connection_unregister_object(bus, object_id);
@@ -114,6 +122,25 @@ struct SniTray::Impl {
     if (menu_server != nullptr) g_object_unref(menu_server);
     if (status_icon != nullptr) g_object_unref(status_icon);
     if (bus != nullptr) g_object_unref(bus);
+  }
+
+  // A user back at an unlocked screen after a while away tends to look at
+  // what waits for them first: a click is likely. Only the screen saver's
+  // own name is listened to; the bus checks the sender.
+  void watch_unlocks() {
+    if (!events.click_likely) return;
+    for (std::size_t i = 0; i < std::size(kScreenSavers); ++i) {
+      unlock_watch[i] = g_dbus_connection_signal_subscribe(
+          bus, kScreenSavers[i], kScreenSavers[i], "ActiveChanged", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+          [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+             gpointer data) {
+            gboolean active = TRUE;
+            if (g_variant_is_of_type(params, G_VARIANT_TYPE("(b)"))) g_variant_get(params, "(b)", &active);
+            auto* self = static_cast<Impl*>(data);
+            if (!active && self->events.click_likely) self->events.click_likely();
+          },
+          this, nullptr);
+    }
   }
 
   GVariant* pixmaps() const {
@@ -438,6 +465,7 @@ SniTray::SniTray(Events events) : impl_(std::make_unique<Impl>()) {
         self->show_status_icon(true);
       },
       impl_.get(), nullptr);
+  impl_->watch_unlocks();
 }
 
 SniTray::~SniTray() = default;

@@ -24,7 +24,9 @@ class SniTray : public tray::TrayIcon {
     // Whether the user can see the icon: false once neither a watcher nor
     // a system tray took it, true when either takes it after that.
     std::function<void(bool shown)> shown_changed;
-    // A left press on the status icon: the click comes with its release.
+    // A click is likely soon: a left press on the status icon (the click
+    // comes with its release), the pointer back where the icon was
+    // clicked, the screen unlocked.
     std::function<void()> click_likely;
   };
 

@@ -2,6 +2,7 @@
 
 #include <shellapi.h>
 #include <windowsx.h>
+#include <wtsapi32.h>
 
 #include <iterator>
 #include <utility>
@@ -87,6 +88,9 @@ NotifyTray::NotifyTray(shell::TrayEvents events, ShellNotify notify)
                               nullptr);
   ::SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   taskbar_created_ = ::RegisterWindowMessageW(L"TaskbarCreated");
+  // The session's lock and unlock: back at an unlocked session, a user
+  // tends to look first at what waits for them.
+  unlocks_watched_ = ::WTSRegisterSessionNotification(window_, NOTIFY_FOR_THIS_SESSION) != FALSE;
   icon_ = load_tray_icon(state_, current_dpi(window_));
   added_ = add();
   if (added_) log::debug("the tray icon is in the notification area");
@@ -99,6 +103,7 @@ NotifyTray::~NotifyTray() {
     NOTIFYICONDATAW d = data();
     notify_(NIM_DELETE, &d);
   }
+  if (unlocks_watched_) ::WTSUnRegisterSessionNotification(window_);
   if (window_ != nullptr) ::DestroyWindow(window_);
   if (icon_ != nullptr) ::DestroyIcon(icon_);
   if (info_icon_ != nullptr) ::DestroyIcon(info_icon_);
@@ -239,6 +244,10 @@ LRESULT NotifyTray::on_message(UINT msg, WPARAM wp, LPARAM lp) {
       default:
         return 0;
     }
+  }
+  if (msg == WM_WTSSESSION_CHANGE) {
+    if (wp == WTS_SESSION_UNLOCK && events_.click_likely) events_.click_likely();
+    return 0;
   }
   // The screen's scale changed: the icon is loaded again at the new size.
   if (msg == WM_DPICHANGED || msg == WM_DISPLAYCHANGE) {

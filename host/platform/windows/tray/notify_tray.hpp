@@ -63,6 +63,7 @@ class NotifyTray : public tray::TrayIcon {
   HWND window_ = nullptr;
   UINT taskbar_created_ = 0;
   bool added_ = false;
+  bool unlocks_watched_ = false;
   tray::IconState state_ = tray::IconState::off;
   HICON icon_ = nullptr;
   std::vector<tray::MenuItem> items_;
